@@ -1,0 +1,212 @@
+#pragma once
+
+#include "window/glfw.hpp"
+#include "window/monitor.hpp"
+#include "window/system.hpp"
+#include "window/vidmode.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace windowing {
+
+struct CreateWindowError : MonitorFailure {
+    using MonitorFailure::MonitorFailure;
+};
+inline std::string debug_string(const CreateWindowError& error) {
+    return debug_string(static_cast<const MonitorFailure&>(error));
+}
+
+// An image of 8-bit RGBA pixels, rows top to bottom (width × height × 4 bytes).
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+struct ScreenPos {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const ScreenPos&) const = default;
+};
+
+struct ScreenSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const ScreenSize&) const = default;
+};
+
+// A drawable size in pixels.
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// Windowed, or full-screen on a monitor.
+struct WindowMode {
+    std::optional<Monitor> fullscreen_on;  // none: windowed
+
+    static WindowMode windowed() { return WindowMode{}; }
+    static WindowMode fullscreen(Monitor monitor) { return WindowMode{std::move(monitor)}; }
+};
+
+template <unsigned Set>
+class WindowConfigBuilder;
+
+struct WindowConfig {
+    std::optional<std::vector<Image>> icon;
+    std::string title;
+    WindowMode window_mode;
+    PixelSize size{800, 600};  // in screen coordinates
+    std::optional<ScreenPos> pos;
+    bool resizable = true;
+
+    // A builder that takes each field at most once and builds only with a title.
+    static WindowConfigBuilder<0> builder();
+};
+
+namespace config_field {
+inline constexpr unsigned icon = 1u << 0;
+inline constexpr unsigned title = 1u << 1;
+inline constexpr unsigned window_mode = 1u << 2;
+inline constexpr unsigned size = 1u << 3;
+inline constexpr unsigned pos = 1u << 4;
+inline constexpr unsigned resizable = 1u << 5;
+}  // namespace config_field
+
+// `Set` records the fields already given, so a repeated setter or a missing
+// title fails to compile.
+template <unsigned Set>
+class WindowConfigBuilder {
+public:
+    // Defaults to no icon.
+    WindowConfigBuilder<Set | config_field::icon> icon(std::vector<Image> images) &&
+        requires((Set & config_field::icon) == 0)
+    {
+        config_.icon = std::move(images);
+        return next<config_field::icon>();
+    }
+    // Required.
+    WindowConfigBuilder<Set | config_field::title> title(std::string text) &&
+        requires((Set & config_field::title) == 0)
+    {
+        config_.title = std::move(text);
+        return next<config_field::title>();
+    }
+    // Defaults to windowed.
+    WindowConfigBuilder<Set | config_field::window_mode> window_mode(WindowMode mode) &&
+        requires((Set & config_field::window_mode) == 0)
+    {
+        config_.window_mode = std::move(mode);
+        return next<config_field::window_mode>();
+    }
+    // Defaults to 800 × 600.
+    WindowConfigBuilder<Set | config_field::size> size(std::uint32_t width, std::uint32_t height) &&
+        requires((Set & config_field::size) == 0)
+    {
+        config_.size = PixelSize{width, height};
+        return next<config_field::size>();
+    }
+    // Defaults to wherever the platform puts a new window.
+    WindowConfigBuilder<Set | config_field::pos> pos(std::int32_t x, std::int32_t y) &&
+        requires((Set & config_field::pos) == 0)
+    {
+        config_.pos = ScreenPos{x, y};
+        return next<config_field::pos>();
+    }
+    // Defaults to resizable.
+    WindowConfigBuilder<Set | config_field::resizable> resizable(bool value) &&
+        requires((Set & config_field::resizable) == 0)
+    {
+        config_.resizable = value;
+        return next<config_field::resizable>();
+    }
+
+    WindowConfig build() &&
+        requires((Set & config_field::title) != 0)
+    {
+        return std::move(config_);
+    }
+
+private:
+    template <unsigned>
+    friend class WindowConfigBuilder;
+    friend struct WindowConfig;
+    WindowConfigBuilder() = default;
+    explicit WindowConfigBuilder(WindowConfig config) : config_(std::move(config)) {}
+
+    template <unsigned Field>
+    WindowConfigBuilder<Set | Field> next() {
+        return WindowConfigBuilder<Set | Field>(std::move(config_));
+    }
+
+    WindowConfig config_;
+};
+
+inline WindowConfigBuilder<0> WindowConfig::builder() { return WindowConfigBuilder<0>(); }
+
+// A GLFW window without a client API, with its event queue and the windowed
+// geometry it returns to from full-screen. Destroy it before its window system.
+class Window {
+public:
+    // Creates the window as configured. On failure no window exists.
+    static std::expected<Window, CreateWindowError> create(const WindowSystem& system, const WindowConfig& config);
+    // Takes ownership of `window` (destroyed with the returned value), routes its
+    // events into the new value's queue and saves its current geometry.
+    static Window from_glfw_window(GLFWwindow* window);
+
+    Window(Window&& other) noexcept;
+    Window& operator=(Window&& other) noexcept;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    GLFWwindow* glfw_window() const { return window_; }
+
+    bool should_close() const;
+    void set_should_close(bool value);
+
+    ScreenPos pos() const;
+    ScreenSize size() const;
+    // The drawable size in pixels (0 × 0 while minimised).
+    PixelSize window_size() const;
+    bool is_fullscreen() const;
+
+    // Saves the windowed geometry and goes full-screen; nothing when already
+    // full-screen. On failure the window stays windowed.
+    std::expected<void, SetVidModeError> set_fullscreen(const WindowSystem& system, const Monitor& monitor,
+                                                        const VidMode& mode);
+    // Returns to the saved windowed geometry; nothing when already windowed.
+    void set_windowed();
+    std::expected<void, SetVidModeError> toggle_fullscreen(const WindowSystem& system, const Monitor& monitor,
+                                                           const VidMode& mode);
+
+    void set_icon(std::span<const Image> images);
+    void set_resizable(bool resizable);
+    void set_pos(std::int32_t x, std::int32_t y);
+
+    // The geometry set_windowed returns to.
+    ScreenPos windowed_pos() const { return windowed_pos_; }
+    ScreenSize windowed_size() const { return windowed_size_; }
+
+private:
+    friend class PolledEvents;
+    explicit Window(GLFWwindow* window);
+    std::vector<TimedEvent> take_events();
+    void save_windowed_geometry();
+
+    GLFWwindow* window_ = nullptr;
+    // On the heap so GLFW's user pointer stays valid when the Window moves.
+    std::unique_ptr<std::vector<TimedEvent>> events_;
+    ScreenPos windowed_pos_;
+    ScreenSize windowed_size_;
+};
+
+}  // namespace windowing
