@@ -1,0 +1,114 @@
+#pragma once
+
+#include "src/logic/world.hpp"
+#include "window/system.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct _SDL_GameController;
+
+namespace kartovo {
+
+// One of the five keyboard sets, 0 to 4 for player sets 1 to 5.
+struct KeyboardController {
+    std::uint8_t set = 0;
+    friend bool operator==(const KeyboardController&, const KeyboardController&) = default;
+};
+// A game-pad by the game-pad library's stable id of the pad.
+struct GamePadController {
+    std::size_t id = 0;
+    friend bool operator==(const GamePadController&, const GamePadController&) = default;
+};
+using Controller = std::variant<KeyboardController, GamePadController>;
+
+// The keys of one keyboard set, by input slot; a slot may have several keys.
+struct KeySet {
+    std::string_view title;
+    std::array<std::vector<windowing::Key>, 4> keys;  // accelerate, brake, turn left, turn right
+};
+// The five keyboard sets, set 1 first.
+const std::array<KeySet, 5>& keyboard_sets();
+inline constexpr windowing::Key remove_keyboard_players_key = GLFW_KEY_DELETE;
+
+// What a game-pad reports, each axis in [-1, 1] with up and right positive,
+// each trigger in [0, 1]; 0 for whatever the pad lacks.
+struct PadState {
+    float left_x = 0.0f;
+    float left_y = 0.0f;
+    float right_x = 0.0f;
+    float right_y = 0.0f;
+    float left_trigger_2 = 0.0f;
+    float right_trigger_2 = 0.0f;
+    float left_z = 0.0f;
+    float right_z = 0.0f;
+};
+// The player inputs a pad state asks for. A NaN never wins a maximum.
+PlayerInput pad_input(const PadState& pad);
+
+// Decides which controller drives which player and writes the controllers'
+// states into the players' inputs. Owns the game-pad library while it lives;
+// keep one at a time, on the main thread.
+class ControlManager {
+public:
+    // Starts the game-pad library without video. Where the library does not
+    // support the platform, warns on standard error and runs without pads; any
+    // other failure of the library stops the program.
+    static ControlManager create();
+
+    ControlManager(ControlManager&& other) noexcept;
+    ControlManager& operator=(ControlManager&& other) noexcept;
+    ControlManager(const ControlManager&) = delete;
+    ControlManager& operator=(const ControlManager&) = delete;
+    ~ControlManager();
+
+    // One keyboard event the main loop did not consume.
+    void input(windowing::Key key, windowing::Action action, World& world);
+    // Once per frame before the world update: writes every connected pad's
+    // state into its player's inputs, then drains the library's events, freeing
+    // the players of disconnected pads.
+    void update(World& world);
+    // The ids of the active players in ascending order; only id 0 while there
+    // are none.
+    std::vector<PlayerId> active_players() const;
+
+    std::optional<PlayerId> player_of(const Controller& controller) const;
+    std::optional<Controller> controller_of(PlayerId player) const;
+
+private:
+    ControlManager() = default;
+    PlayerId player_for(const Controller& controller);
+    void remove(const Controller& controller);
+    void close_pads();
+
+    struct ControllerHash {
+        std::size_t operator()(const Controller& controller) const noexcept;
+    };
+
+    bool library_running_ = false;
+    // Pads opened through the library, by their stable id.
+    std::unordered_map<std::int32_t, _SDL_GameController*> open_pads_;
+    std::unordered_map<Controller, PlayerId, ControllerHash> players_by_controller_;
+    std::unordered_map<PlayerId, Controller> controllers_by_player_;
+};
+
+// One line of the controls text: the label and ":" padded to 25 columns, a
+// space, and the key names joined by " or ".
+void print_physical_controls(std::ostream& out, const windowing::WindowSystem& system, std::string_view label,
+                             std::span<const windowing::Key> keys);
+// The whole keyboard controls text, with key names from `key_name`.
+void print_controls_text(std::ostream& out, const std::function<std::string(windowing::Key)>& key_name);
+// The whole keyboard controls text, with the window system's key names.
+void print_controls_text(std::ostream& out, const windowing::WindowSystem& system);
+
+}  // namespace kartovo

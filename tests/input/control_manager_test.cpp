@@ -1,0 +1,297 @@
+// The control manager against the real race world and the real game-pad
+// library (virtual pads, no hardware).
+#include "src/input/control_manager.hpp"
+
+#include "src/logic/track.hpp"
+#include "src/logic/world.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kartovo {
+namespace {
+
+using windowing::Action;
+
+class Controls : public testing::Test {
+protected:
+    World make_world() {
+        std::vector<PlayerId> players = manager_.active_players();
+        return World::create(RaceTrack::new_example(0).value(), players, log_);
+    }
+
+    PlayerInput input_of(World& world, std::uint16_t player) { return world.get_inputs(PlayerId(player)); }
+
+    std::ostringstream log_;
+    ControlManager manager_ = ControlManager::create();
+};
+
+TEST_F(Controls, NobodyYetMeansOnlyPlayerZero) {
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(0)});
+}
+
+TEST_F(Controls, EveryKeyOfEverySetDrivesItsSlot) {
+    for (std::uint8_t set = 0; set < keyboard_sets().size(); ++set) {
+        for (std::size_t slot = 0; slot < 4; ++slot) {
+            for (windowing::Key key : keyboard_sets()[set].keys[slot]) {
+                ControlManager manager = ControlManager::create();
+                World world = make_world();
+                manager.input(key, Action::Press, world);
+                ASSERT_EQ(manager.player_of(KeyboardController{set}), PlayerId(0)) << "key " << key;
+                PlayerInput expected{0, 0, 0, 0};
+                expected[slot] = 1.0f;
+                EXPECT_EQ(input_of(world, 0), expected) << "key " << key;
+                manager.input(key, Action::Repeat, world);
+                EXPECT_EQ(input_of(world, 0), expected) << "key " << key;
+                manager.input(key, Action::Release, world);
+                EXPECT_EQ(input_of(world, 0), (PlayerInput{0, 0, 0, 0})) << "key " << key;
+            }
+        }
+    }
+}
+
+TEST_F(Controls, SetsJoinWithTheLowestFreeIdAndDeleteFreesThemOnRelease) {
+    World world = make_world();
+    manager_.input(GLFW_KEY_W, Action::Press, world);
+    manager_.input(GLFW_KEY_Y, Action::Press, world);
+    EXPECT_EQ(manager_.player_of(KeyboardController{0}), PlayerId(0));
+    EXPECT_EQ(manager_.player_of(KeyboardController{1}), PlayerId(1));
+    EXPECT_EQ(manager_.active_players(), (std::vector<PlayerId>{PlayerId(0), PlayerId(1)}));
+
+    manager_.input(GLFW_KEY_DELETE, Action::Press, world);
+    manager_.input(GLFW_KEY_DELETE, Action::Repeat, world);
+    EXPECT_EQ(manager_.active_players().size(), 2u);
+    manager_.input(GLFW_KEY_DELETE, Action::Release, world);
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(0)});
+    EXPECT_EQ(manager_.player_of(KeyboardController{0}), std::nullopt);
+    EXPECT_EQ(manager_.controller_of(PlayerId(0)), std::nullopt);
+
+    manager_.input(GLFW_KEY_P, Action::Press, world);
+    EXPECT_EQ(manager_.player_of(KeyboardController{2}), PlayerId(0));
+}
+
+TEST_F(Controls, ReleaseOfAnUnusedSetJoinsItReleased) {
+    World world = make_world();
+    manager_.input(GLFW_KEY_UP, Action::Release, world);
+    EXPECT_EQ(manager_.player_of(KeyboardController{3}), PlayerId(0));
+    EXPECT_EQ(manager_.controller_of(PlayerId(0)), Controller(KeyboardController{3}));
+    EXPECT_EQ(input_of(world, 0), (PlayerInput{0, 0, 0, 0}));
+}
+
+TEST_F(Controls, OtherKeysDoNothing) {
+    World world = make_world();
+    for (windowing::Key key : {GLFW_KEY_Q, GLFW_KEY_ESCAPE, GLFW_KEY_F10, GLFW_KEY_KP_7, GLFW_KEY_UNKNOWN}) {
+        manager_.input(key, Action::Press, world);
+    }
+    EXPECT_EQ(manager_.player_of(KeyboardController{0}), std::nullopt);
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(0)});
+}
+
+TEST_F(Controls, SetsKeepTheirOwnInputs) {
+    World world = make_world();
+    manager_.input(GLFW_KEY_S, Action::Press, world);
+    manager_.input(GLFW_KEY_H, Action::Press, world);
+    EXPECT_EQ(input_of(world, 0)[input_brake], 1.0f);
+    EXPECT_EQ(input_of(world, 1)[input_brake], 1.0f);
+    manager_.input(GLFW_KEY_S, Action::Release, world);
+    EXPECT_EQ(input_of(world, 0)[input_brake], 0.0f);
+    EXPECT_EQ(input_of(world, 1)[input_brake], 1.0f);
+}
+
+TEST_F(Controls, EitherNumpadBrakeReleasesTheBrake) {
+    World world = make_world();
+    manager_.input(GLFW_KEY_KP_5, Action::Press, world);
+    manager_.input(GLFW_KEY_KP_2, Action::Press, world);
+    EXPECT_EQ(input_of(world, 0)[input_brake], 1.0f);
+    manager_.input(GLFW_KEY_KP_2, Action::Release, world);
+    EXPECT_EQ(input_of(world, 0)[input_brake], 0.0f);
+}
+
+struct PadCase {
+    const char* name;
+    PadState pad;
+    PlayerInput expected;
+};
+
+TEST(PadInput, MapsSticksTriggersAndZAxes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<PadCase> cases = {
+        {"at rest", {}, {0, 0, 0, 0}},
+        {"stick forward, right trigger half", {.left_y = 1.0f, .right_trigger_2 = 0.5f}, {1, 0, 0, 0}},
+        {"stick half back", {.left_y = -0.5f, .right_trigger_2 = 0.25f}, {0.25f, 0.5f, 0, 0}},
+        {"right stick back beats left trigger", {.right_y = -0.75f, .left_trigger_2 = 0.5f}, {0, 0.75f, 0, 0}},
+        {"z axes", {.left_z = 0.3f, .right_z = 0.6f}, {0.6f, 0.3f, 0, 0}},
+        {"left", {.left_x = -0.8f, .right_x = -0.2f}, {0, 0, 0.8f, 0}},
+        {"right stick right", {.left_x = -0.1f, .right_x = 0.9f}, {0, 0, 0.1f, 0.9f}},
+        {"NaN never wins", {.left_x = nan, .left_y = nan, .right_trigger_2 = 0.5f, .left_z = nan},
+         {0.5f, 0, 0, 0}},
+        {"all NaN gives rest", {nan, nan, nan, nan, nan, nan, nan, nan}, {0, 0, 0, 0}},
+    };
+    for (const PadCase& c : cases) {
+        EXPECT_EQ(pad_input(c.pad), c.expected) << c.name;
+    }
+}
+
+int device_index_of(SDL_JoystickID instance) {
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+        if (SDL_JoystickGetDeviceInstanceID(i) == instance) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// A virtual pad the real library reports as a game controller.
+class VirtualPad {
+public:
+    VirtualPad() {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.name = "Kartovo test pad";
+        index_ = SDL_JoystickAttachVirtualEx(&desc);
+        EXPECT_GE(index_, 0) << SDL_GetError();
+        joystick_ = SDL_JoystickOpen(index_);
+        EXPECT_NE(joystick_, nullptr) << SDL_GetError();
+        instance_ = SDL_JoystickInstanceID(joystick_);
+    }
+    ~VirtualPad() { unplug(); }
+
+    // Raw library values: sticks -32768..32767 (Y down), triggers -32768..32767.
+    void set(SDL_GameControllerAxis axis, Sint16 value) {
+        SDL_JoystickSetVirtualAxis(joystick_, axis, value);
+    }
+    void unplug() {
+        if (joystick_ != nullptr) {
+            SDL_JoystickClose(joystick_);
+            joystick_ = nullptr;
+            SDL_JoystickDetachVirtual(device_index_of(instance_));
+        }
+    }
+    std::size_t id() const { return static_cast<std::size_t>(instance_); }
+
+private:
+    int index_ = -1;
+    SDL_Joystick* joystick_ = nullptr;
+    SDL_JoystickID instance_ = -1;
+};
+
+TEST_F(Controls, PadsJoinMapTheirAxesAndLeaveWhenUnplugged) {
+    World world = make_world();
+    manager_.input(GLFW_KEY_W, Action::Press, world);  // set 1 is player 0
+
+    VirtualPad pad;
+    pad.set(SDL_CONTROLLER_AXIS_LEFTY, -32768);        // stick fully forward
+    pad.set(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0);      // right trigger half pressed
+    pad.set(SDL_CONTROLLER_AXIS_LEFTX, 16384);         // half right
+    manager_.update(world);                             // joins; states refresh with the events drained
+    manager_.update(world);
+    ASSERT_EQ(manager_.player_of(GamePadController{pad.id()}), PlayerId(1));
+    PlayerInput input = input_of(world, 1);
+    EXPECT_FLOAT_EQ(input[input_accelerate], 1.0f);
+    EXPECT_FLOAT_EQ(input[input_brake], 0.0f);
+    EXPECT_FLOAT_EQ(input[input_turn_left], 0.0f);
+    EXPECT_NEAR(input[input_turn_right], 0.5f, 1e-3f);
+
+    pad.set(SDL_CONTROLLER_AXIS_LEFTY, 16384);          // stick half back
+    pad.set(SDL_CONTROLLER_AXIS_LEFTX, 0);
+    pad.set(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);  // trigger released
+    manager_.update(world);
+    manager_.update(world);
+    input = input_of(world, 1);
+    EXPECT_FLOAT_EQ(input[input_accelerate], 0.0f);
+    EXPECT_NEAR(input[input_brake], 0.5f, 1e-3f);
+
+    // Removing the keyboard players leaves the pad's player.
+    manager_.input(GLFW_KEY_DELETE, Action::Release, world);
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(1)});
+
+    ASSERT_GE(device_index_of(static_cast<SDL_JoystickID>(pad.id())), 0);
+    pad.unplug();
+    manager_.update(world);
+    EXPECT_EQ(manager_.player_of(GamePadController{pad.id()}), std::nullopt);
+    EXPECT_EQ(manager_.controller_of(PlayerId(1)), std::nullopt);
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(0)});
+}
+
+TEST_F(Controls, ReplugTakesTheLowestFreeId) {
+    World world = make_world();
+    std::optional<VirtualPad> first(std::in_place);
+    manager_.update(world);
+    manager_.input(GLFW_KEY_Y, Action::Press, world);  // set 2 after the pad
+    ASSERT_EQ(manager_.player_of(GamePadController{first->id()}), PlayerId(0));
+    ASSERT_EQ(manager_.player_of(KeyboardController{1}), PlayerId(1));
+
+    first.reset();
+    manager_.update(world);
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(1)});
+
+    VirtualPad again;
+    manager_.update(world);
+    EXPECT_NE(again.id(), std::size_t(-1));
+    EXPECT_EQ(manager_.player_of(GamePadController{again.id()}), PlayerId(0));
+    EXPECT_EQ(manager_.active_players(), (std::vector<PlayerId>{PlayerId(0), PlayerId(1)}));
+}
+
+TEST(ControlsText, ListsEveryKeyWithPaddedLabels) {
+    std::ostringstream out;
+    print_controls_text(out, windowing::symbolic_key_name);
+    const std::string expected =
+        "\n"
+        "== Keyboard Controls ==\n"
+        "\n"
+        "General:\n"
+        "  Quit:                   Escape or F12\n"
+        "  Change GPU:             F5\n"
+        "  Recreate swapchain:     F6\n"
+        "  Toggle wire frame:      F9\n"
+        "  Print display modes:    F10\n"
+        "  Toggle window mode:     F11\n"
+        "\n"
+        "Gameplay:\n"
+        "  Restart:                R or Backspace\n"
+        "  Remove keyboard players: Delete\n"
+        "\n"
+        "Player set 1:\n"
+        "  Accelerate:             W\n"
+        "  Break:                  S\n"
+        "  Turn left:              A\n"
+        "  Turn right:             D\n"
+        "\n"
+        "Player set 2:\n"
+        "  Accelerate:             Y\n"
+        "  Break:                  H\n"
+        "  Turn left:              G\n"
+        "  Turn right:             J\n"
+        "\n"
+        "Player set 3:\n"
+        "  Accelerate:             P\n"
+        "  Break:                  Semicolon\n"
+        "  Turn left:              L\n"
+        "  Turn right:             Apostrophe\n"
+        "\n"
+        "Player set 4:\n"
+        "  Accelerate:             Up\n"
+        "  Break:                  Down\n"
+        "  Turn left:              Left\n"
+        "  Turn right:             Right\n"
+        "\n"
+        "Player set 5 (Numpad):\n"
+        "  Accelerate:             Kp8\n"
+        "  Break:                  Kp5 or Kp2\n"
+        "  Turn left:              Kp4\n"
+        "  Turn right:             Kp6\n"
+        "\n";
+    EXPECT_EQ(out.str(), expected);
+}
+
+}  // namespace
+}  // namespace kartovo
