@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "assets/aligned.hpp"
+
+// The data formats the renderer writes into GPU buffers and the built-in shader
+// programs read. Each layout is pinned by static_asserts to the offsets the
+// programs were compiled with; a change here needs the same change in
+// assets/shaders/*.glsl.
+namespace assets {
+
+// The uniform block `UniformBufferObject` (std140, set 0, binding 0): one per
+// camera. The programs read only `view` and `proj`.
+struct UniformBufferObject {
+    ext_aligned::Mat4 view;
+    ext_aligned::Mat4 proj;
+    ext_aligned::Scalar time;
+    ext_aligned::Scalar scale;
+
+    friend constexpr bool operator==(const UniformBufferObject&, const UniformBufferObject&) = default;
+};
+
+static_assert(offsetof(UniformBufferObject, view) == 0);
+static_assert(offsetof(UniformBufferObject, proj) == 64);
+static_assert(offsetof(UniformBufferObject, time) == 128);
+static_assert(offsetof(UniformBufferObject, scale) == 132);
+static_assert(sizeof(UniformBufferObject) == 136);
+
+// One element of the storage block `InstanceDataBuffer` (set 0, binding 1): one
+// per player. An array of these has the block's array stride of 80 bytes.
+struct InstanceData {
+    base_aligned::Mat4 transform;
+    base_aligned::Vec3 color_tint;
+
+    friend constexpr bool operator==(const InstanceData&, const InstanceData&) = default;
+};
+
+static_assert(offsetof(InstanceData, transform) == 0);
+static_assert(offsetof(InstanceData, color_tint) == 64);
+static_assert(sizeof(InstanceData) == 80);
+
+// A vertex of the vehicle mesh: `pos` at location 0, `color` at location 1.
+struct VehicleVertex {
+    glm::vec3 pos;
+    glm::vec3 color;
+
+    friend bool operator==(const VehicleVertex&, const VehicleVertex&) = default;
+};
+
+static_assert(offsetof(VehicleVertex, pos) == 0);
+static_assert(offsetof(VehicleVertex, color) == 12);
+static_assert(sizeof(VehicleVertex) == 24);
+
+// A vertex of the track mesh: `pos` at location 0, `color` at location 1.
+struct TrackVertex {
+    glm::vec2 pos;
+    glm::vec3 color;
+
+    friend bool operator==(const TrackVertex&, const TrackVertex&) = default;
+};
+
+static_assert(offsetof(TrackVertex, pos) == 0);
+static_assert(offsetof(TrackVertex, color) == 8);
+static_assert(sizeof(TrackVertex) == 20);
+
+}  // namespace assets

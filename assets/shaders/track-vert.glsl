@@ -1,0 +1,22 @@
+#version 450
+
+// Camera of the view being drawn; time and scale are part of the shared block
+// layout but are not read here.
+layout(std140, set = 0, binding = 0) uniform UniformBufferObject {
+    mat4 view;
+    mat4 proj;
+    float time;
+    float scale;
+} ubo;
+
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec3 color;
+
+layout(location = 0) out vec3 frag_color;
+layout(location = 1) out vec3 wpos;
+
+void main() {
+    frag_color = color;
+    wpos = vec3(pos.x, pos.y, 0.0);
+    gl_Position = ubo.proj * ubo.view * vec4(wpos, 1.0);
+}

@@ -1,0 +1,11 @@
+#version 450
+
+// Serves both the vehicle and the mini-map vehicle.
+
+layout(location = 0) in vec3 frag_color;
+
+layout(location = 0) out vec4 out_color;
+
+void main() {
+    out_color = vec4(frag_color, 1.0);
+}

@@ -1,0 +1,122 @@
+#include "assets/model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+assets::ObjSet sample_set() {
+    assets::Material steel;
+    steel.name = "steel";
+    steel.specular_coefficient = 96.0f;
+    steel.color_ambient = {0.1f, 0.1f, 0.1f};
+    steel.color_diffuse = {0.6f, 0.6f, 0.7f};
+    steel.color_specular = {1.0f, 1.0f, 1.0f};
+    steel.color_emissive = {0.0f, 0.25f, 0.0f};
+    steel.optical_density = 1.5f;
+    steel.alpha = 0.75f;
+    assets::Material glass;
+    glass.name = "glass";
+    glass.alpha = 0.2f;
+
+    assets::Object kart;
+    kart.name = "kart";
+    kart.vertex_data = {{{0, 0, 0}, {0, 0, 1}, {0, 0, 0}},
+                        {{1, 0, 0}, {0, 0, 1}, {1, 0, 0}},
+                        {{0, 1, 0}, {0, 0, 1}, {0, 1, 0}}};
+    kart.geometries.resize(2);
+    kart.geometries[0].index_data = {0, 1, 2};
+    kart.geometries[1].material_idx = 1;
+
+    assets::ObjSet set;
+    set.objs = {kart, assets::Object{}};
+    set.mats = {steel, glass};
+    return set;
+}
+
+// Captures what from_bytes writes to standard error.
+struct DecodeResult {
+    std::optional<assets::ObjSet> set;
+    std::string error_output;
+};
+
+DecodeResult decode(const std::vector<std::byte>& bytes) {
+    testing::internal::CaptureStderr();
+    DecodeResult result{assets::from_bytes(bytes), ""};
+    result.error_output = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+TEST(ModelRecords, RoundTripThroughBytes) {
+    const assets::ObjSet set = sample_set();
+    const DecodeResult decoded = decode(assets::to_bytes(set));
+    ASSERT_TRUE(decoded.set.has_value());
+    EXPECT_EQ(*decoded.set, set);
+    EXPECT_EQ(decoded.error_output, "");
+}
+
+TEST(ModelRecords, EncodingIsTheBinaryArchiveLayout) {
+    // 64-bit lengths before lists and texts, numbers as they are in memory.
+    assets::ObjSet set;
+    set.mats.resize(1);
+    set.mats[0].name = std::string(1, 'm');  // (assigning "m" trips a false -Wrestrict in g++ 12)
+    set.mats[0].alpha = 1.0f;
+    const std::vector<std::byte> bytes = assets::to_bytes(set);
+    ASSERT_EQ(bytes.size(), 8u + 8u + (8u + 1u + 4u + 4 * 12u + 4u + 4u));
+
+    std::uint64_t n_objs = 0, n_mats = 0, name_length = 0;
+    float alpha = 0.0f;
+    std::memcpy(&n_objs, bytes.data(), 8);
+    std::memcpy(&n_mats, bytes.data() + 8, 8);
+    std::memcpy(&name_length, bytes.data() + 16, 8);
+    std::memcpy(&alpha, bytes.data() + bytes.size() - 4, 4);
+    EXPECT_EQ(n_objs, 0u);
+    EXPECT_EQ(n_mats, 1u);
+    EXPECT_EQ(name_length, 1u);
+    EXPECT_EQ(static_cast<char>(bytes[24]), 'm');
+    EXPECT_EQ(alpha, 1.0f);
+}
+
+TEST(ModelRecords, EveryTruncationFailsNamingTheRecordAndTheDecoderError) {
+    const std::vector<std::byte> bytes = assets::to_bytes(sample_set());
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        const DecodeResult decoded = decode(std::vector<std::byte>(bytes.begin(), bytes.begin() + length));
+        EXPECT_FALSE(decoded.set.has_value());
+        EXPECT_TRUE(decoded.error_output.starts_with("Failed to decode ObjSet: Failed to read "));
+        EXPECT_TRUE(decoded.error_output.ends_with("\n"));
+    }
+}
+
+TEST(ModelRecords, HugeLengthsFailWithoutAllocatingThem) {
+    // Each case claims a list or text far larger than memory; decoding must run
+    // out of input, not try to allocate the claimed size.
+    const std::uint64_t huge = 1ull << 60;
+    auto with_length_at = [&](std::size_t offset) {
+        std::vector<std::byte> bytes = assets::to_bytes(sample_set());
+        std::memcpy(bytes.data() + offset, &huge, sizeof(huge));
+        return bytes;
+    };
+    const std::size_t objs_length = 0;
+    const std::size_t first_name_length = 8;
+    const std::size_t first_vertex_list_length = 8 + 8 + 4;  // after "kart"
+    for (const std::size_t offset : {objs_length, first_name_length, first_vertex_list_length}) {
+        SCOPED_TRACE(offset);
+        const DecodeResult decoded = decode(with_length_at(offset));
+        EXPECT_FALSE(decoded.set.has_value());
+        EXPECT_TRUE(decoded.error_output.starts_with("Failed to decode ObjSet: ")) << decoded.error_output;
+    }
+}
+
+TEST(ModelRecords, BytesAfterTheRecordAreIgnored) {
+    std::vector<std::byte> bytes = assets::to_bytes(sample_set());
+    bytes.push_back(std::byte{0xff});
+    const DecodeResult decoded = decode(bytes);
+    ASSERT_TRUE(decoded.set.has_value());
+    EXPECT_EQ(*decoded.set, sample_set());
+}
+
+}  // namespace
