@@ -1,0 +1,250 @@
+#pragma once
+
+// The artifact cache: builds each builder's artifact the first time it is asked
+// for, keeps it, and records which builds used which artifacts, so that
+// invalidating one builder discards exactly the artifacts built from it. It
+// also keeps each builder's dynamic state.
+//
+// Single-threaded. Every operation takes the cache exclusively; during a build
+// the builder reaches the cache only through its resolver. A builder that
+// resolves itself, directly or through others, is outside the contract.
+
+#include "artifact/boxed.hpp"
+#include "artifact/builder.hpp"
+#include "artifact/builder_id.hpp"
+#include "artifact/canning.hpp"
+#include "artifact/promise.hpp"
+#include "artifact/resolver.hpp"
+
+#include <concepts>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace artifact {
+
+namespace detail {
+[[noreturn]] void stop_invalid_artifact_type();
+[[noreturn]] void stop_invalid_dyn_state_type();
+[[noreturn]] void stop_changed_during_build();
+}  // namespace detail
+
+// Defined only by tests: reads and plants the cache's maps to reach its
+// invariants and its type guards.
+struct CacheTestAccess;
+
+template <class ArtCan, class BCan>
+class BasicArtifactCache {
+    static_assert(canning::CanStrong<BCan>, "The builder can is reference-counted with weak handles");
+
+public:
+    BasicArtifactCache() = default;
+    static BasicArtifactCache create() { return BasicArtifactCache(); }
+
+    BasicArtifactCache(const BasicArtifactCache&) = delete;
+    BasicArtifactCache& operator=(const BasicArtifactCache&) = delete;
+    BasicArtifactCache(BasicArtifactCache&&) = default;
+    BasicArtifactCache& operator=(BasicArtifactCache&&) = delete;
+
+    // Artifacts go before dynamic states (an artifact may use what a state owns,
+    // such as a surface made for the window held in a state), and the weak
+    // handles, which keep the builders' storage, last.
+    ~BasicArtifactCache();
+
+    // The builder's artifact, built first when it is not cached (a failed build
+    // is cached like a success). A hit is one hash lookup and a type check. The
+    // reference stays valid until the builder is invalidated. Called from
+    // outside a build, it records no dependency for the caller.
+    template <class B>
+    const ArtifactOf<B>& get_ref(const ArtifactPromise<B>& promise) {
+        static_assert(check_builder<B, ArtCan, BCan>());
+        if (auto found = artifacts_.find(promise.id()); found != artifacts_.end()) {
+            return artifact_in<B>(found->second);
+        }
+        return build_and_store(promise);
+    }
+
+    // A copy of the builder's artifact (see `get_ref`).
+    template <class B>
+        requires std::copy_constructible<ArtifactOf<B>>
+    ArtifactOf<B> get_cloned(const ArtifactPromise<B>& promise) {
+        return get_ref(promise);
+    }
+
+    // Makes `state` the builder's dynamic state and returns the previous one, if
+    // any. The cached artifact stays as it is until the builder is invalidated.
+    template <class B>
+        requires HasDynState<B>
+    std::optional<DynStateOf<B>> set_dyn_state(const ArtifactPromise<B>& promise, DynStateOf<B> state) {
+        refuse_during_build();
+        make_builder_known(promise);
+        canning::BoxCan fresh = canning::BoxCan::from_bin(canning::BoxCan::into_bin(std::move(state)));
+        auto found = dyn_states_.find(promise.id());
+        if (found == dyn_states_.end()) {
+            dyn_states_.emplace(promise.id(), std::move(fresh));
+            return std::nullopt;
+        }
+        canning::BoxCan previous = std::exchange(found->second, std::move(fresh));
+        auto* value = previous.downcast_can_mut<DynStateOf<B>>();
+        if (value == nullptr) {
+            detail::stop_invalid_dyn_state_type();
+        }
+        return std::optional<DynStateOf<B>>(std::move(*value));
+    }
+
+    // The builder's dynamic state, or null when none was set.
+    template <class B>
+        requires HasDynState<B>
+    const DynStateOf<B>* get_dyn_state(const ArtifactPromise<B>& promise) {
+        return get_dyn_state_cast<DynStateOf<B>>(promise.id());
+    }
+
+    // The builder's dynamic state for a change in place, or null when none was
+    // set. A change the artifact depends on is followed by `invalidate`.
+    template <class B>
+        requires HasDynState<B>
+    DynStateOf<B>* get_dyn_state_mut(const ArtifactPromise<B>& promise) {
+        return get_dyn_state_cast<DynStateOf<B>>(promise.id());
+    }
+
+    // The state stored under `id` as a `T`, or null when none is stored; the
+    // program stops when it holds another type.
+    template <class T>
+    T* get_dyn_state_cast(BuilderId id) {
+        auto found = dyn_states_.find(id);
+        if (found == dyn_states_.end()) {
+            return nullptr;
+        }
+        if (T* state = found->second.template downcast_can_mut<T>()) {
+            return state;
+        }
+        detail::stop_invalid_dyn_state_type();
+    }
+
+    // Discards the builder's artifact and every artifact built from it, then
+    // drops the weak handles of builders left with neither artifact nor state.
+    // Nothing is rebuilt until it is asked for.
+    template <class B>
+    void invalidate(const ArtifactPromise<B>& promise) {
+        invalidate_any(promise.id());
+        cleanup_unused_weak_refs();
+    }
+
+    // Discards, in post-order, the artifacts built from `id` and then its own.
+    // Dynamic states, weak handles and `id`'s places in the dependent sets of
+    // the builders it resolved stay.
+    void invalidate_any(BuilderId id);
+
+    // Drops the weak handle of every builder, anywhere in the cache, that has
+    // neither an artifact nor a dynamic state.
+    void cleanup_unused_weak_refs();
+
+private:
+    template <class B, class A, class C>
+    friend class ArtifactResolver;
+    friend struct CacheTestAccess;
+
+    template <class B>
+    static const ArtifactOf<B>& artifact_in(const ArtCan& can) {
+        if (const auto* artifact = can.template downcast_can_ref<ArtifactOf<B>>()) {
+            return *artifact;
+        }
+        detail::stop_invalid_artifact_type();
+    }
+
+    template <class B>
+    void make_builder_known(const ArtifactPromise<B>& promise) {
+        if (known_builders_.contains(promise.id())) {
+            return;
+        }
+        BCan strong = BCan::from_bin(promise.handle());
+        known_builders_.insert_or_assign(promise.id(), strong.downgrade());
+    }
+
+    template <class B>
+    const ArtifactOf<B>& build_and_store(const ArtifactPromise<B>& promise) {
+        const BuilderId id = promise.id();
+        make_builder_known(promise);
+        // The build works on a strong copy, so the builder lives through its
+        // build even if the build drops the promise the caller passed in.
+        std::shared_ptr<B> builder = promise.handle();
+        const ArtCan* stored = nullptr;
+        {
+            ArtifactResolver<B, ArtCan, BCan> resolver(BCan::from_bin(builder), id, *this);
+            auto bin = [&] {
+                BuildRunning running(builds_running_);
+                return BuildWith<B, ArtCan, BCan>::build(*builder, resolver);
+            }();
+            stored = &artifacts_.insert_or_assign(id, ArtCan::from_bin(std::move(bin))).first->second;
+        }
+        return artifact_in<B>(*stored);
+    }
+
+    template <class D>
+    const ArtifactOf<D>& do_resolve_ref(BuilderId requester, const ArtifactPromise<D>& dependency) {
+        dependents_[dependency.id()].insert(requester);
+        return get_ref(dependency);
+    }
+
+    // A build may hold references into artifacts and states; changing the maps
+    // under it would leave them dangling.
+    void refuse_during_build() const {
+        if (builds_running_ != 0) {
+            detail::stop_changed_during_build();
+        }
+    }
+
+    struct BuildRunning {
+        explicit BuildRunning(int& count) : count_(count) { ++count_; }
+        ~BuildRunning() { --count_; }
+        BuildRunning(const BuildRunning&) = delete;
+        BuildRunning& operator=(const BuildRunning&) = delete;
+        int& count_;
+    };
+
+    std::unordered_map<BuilderId, ArtCan> artifacts_;
+    std::unordered_map<BuilderId, canning::BoxCan> dyn_states_;
+    std::unordered_map<BuilderId, std::unordered_set<BuilderId>> dependents_;
+    std::unordered_map<BuilderId, typename BCan::Weak> known_builders_;
+    int builds_running_ = 0;
+};
+
+template <class ArtCan, class BCan>
+BasicArtifactCache<ArtCan, BCan>::~BasicArtifactCache() {
+    artifacts_.clear();
+    dyn_states_.clear();
+    dependents_.clear();
+    known_builders_.clear();
+}
+
+template <class ArtCan, class BCan>
+void BasicArtifactCache<ArtCan, BCan>::invalidate_any(BuilderId id) {
+    refuse_during_build();
+    // Taking the entry out before recursing makes a builder reached twice (a
+    // diamond) find nothing the second time.
+    std::unordered_set<BuilderId> dependents;
+    if (auto entry = dependents_.extract(id)) {
+        dependents = std::move(entry.mapped());
+    }
+    for (BuilderId dependent : dependents) {
+        invalidate_any(dependent);
+    }
+    dependents = {};
+    artifacts_.erase(id);
+}
+
+template <class ArtCan, class BCan>
+void BasicArtifactCache<ArtCan, BCan>::cleanup_unused_weak_refs() {
+    refuse_during_build();
+    std::erase_if(known_builders_, [this](const auto& entry) {
+        return !artifacts_.contains(entry.first) && !dyn_states_.contains(entry.first);
+    });
+}
+
+using ArtifactCache = BasicArtifactCache<canning::BoxCan, canning::SharedCan>;
+
+extern template class BasicArtifactCache<canning::BoxCan, canning::SharedCan>;
+
+}  // namespace artifact
