@@ -2,15 +2,12 @@
 
 #include <cstddef>
 
-#include <glm/vec2.hpp>
-#include <glm/vec3.hpp>
-
 #include "assets/aligned.hpp"
 
-// The data formats the renderer writes into GPU buffers and the built-in shader
-// programs read. Each layout is pinned by static_asserts to the offsets the
-// programs were compiled with; a change here needs the same change in
-// assets/shaders/*.glsl.
+// The buffer records the renderer writes and the built-in shader programs read
+// (the vertex formats live with their meshes). Each layout is pinned by
+// static_asserts to the offsets the programs were compiled with; a change here
+// needs the same change in assets/shaders/*.glsl.
 namespace assets {
 
 // The uniform block `UniformBufferObject` (std140, set 0, binding 0): one per
@@ -42,29 +39,5 @@ struct InstanceData {
 static_assert(offsetof(InstanceData, transform) == 0);
 static_assert(offsetof(InstanceData, color_tint) == 64);
 static_assert(sizeof(InstanceData) == 80);
-
-// A vertex of the vehicle mesh: `pos` at location 0, `color` at location 1.
-struct VehicleVertex {
-    glm::vec3 pos;
-    glm::vec3 color;
-
-    friend bool operator==(const VehicleVertex&, const VehicleVertex&) = default;
-};
-
-static_assert(offsetof(VehicleVertex, pos) == 0);
-static_assert(offsetof(VehicleVertex, color) == 12);
-static_assert(sizeof(VehicleVertex) == 24);
-
-// A vertex of the track mesh: `pos` at location 0, `color` at location 1.
-struct TrackVertex {
-    glm::vec2 pos;
-    glm::vec3 color;
-
-    friend bool operator==(const TrackVertex&, const TrackVertex&) = default;
-};
-
-static_assert(offsetof(TrackVertex, pos) == 0);
-static_assert(offsetof(TrackVertex, color) == 8);
-static_assert(sizeof(TrackVertex) == 20);
 
 }  // namespace assets

@@ -16,8 +16,8 @@
 // - set 0, binding 1: storage block `InstanceDataBuffer`, an array of
 //   `InstanceData` with stride 80, read by the two vehicle vertex programs and
 //   indexed by the instance index;
-// - vertex inputs: location 0 `pos`, location 1 `color` (`VehicleVertex` for
-//   the vehicle programs, `TrackVertex` for the track programs);
+// - vertex inputs: location 0 `pos`, location 1 `color` (vec3 + vec3 for the
+//   vehicle programs, vec2 + vec3 for the track programs);
 // - fragment output: location 0 `out_color`.
 namespace assets::shaders {
 
