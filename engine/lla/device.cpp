@@ -1,0 +1,267 @@
+#include "engine/lla/device.hpp"
+
+#include "base/stop.hpp"
+#include "engine/lla/detail.hpp"
+#include "engine/lla/instance.hpp"
+
+namespace lla {
+
+// ---------------------------------------------------------------------------
+// PhysicalDevice
+
+const InstanceCommands& PhysicalDevice::commands() const {
+    return instance_->commands();
+}
+
+std::expected<Enumeration<PhysicalDevice>, EnumeratePhysicalDevicesError> PhysicalDevice::enumerate(
+    const std::shared_ptr<Instance>& instance) {
+    const auto& commands = instance->commands();
+    std::uint32_t count = 0;
+    VkResult result = commands.vkEnumeratePhysicalDevices(instance->vulkan_instance(), &count, nullptr);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(EnumeratePhysicalDevicesError::from_result(result));
+    }
+    std::vector<VkPhysicalDevice> handles(count);
+    result = commands.vkEnumeratePhysicalDevices(instance->vulkan_instance(), &count, handles.data());
+    if (result != VK_SUCCESS && result != VK_INCOMPLETE) {
+        return std::unexpected(EnumeratePhysicalDevicesError::from_result(result));
+    }
+    handles.resize(count);
+    std::vector<PhysicalDevice> devices;
+    devices.reserve(handles.size());
+    for (const VkPhysicalDevice handle : handles) {
+        devices.push_back(PhysicalDevice(handle, instance));
+    }
+    if (result == VK_INCOMPLETE) {
+        return Enumeration<PhysicalDevice>::new_incomplete(std::move(devices));
+    }
+    return Enumeration<PhysicalDevice>::create(std::move(devices));
+}
+
+std::vector<VkQueueFamilyProperties> PhysicalDevice::get_queue_family_properties() const {
+    std::uint32_t count = 0;
+    commands().vkGetPhysicalDeviceQueueFamilyProperties(handle_, &count, nullptr);
+    std::vector<VkQueueFamilyProperties> families(count);
+    commands().vkGetPhysicalDeviceQueueFamilyProperties(handle_, &count, families.data());
+    families.resize(count);
+    return families;
+}
+
+VkPhysicalDeviceFeatures PhysicalDevice::get_features() const {
+    VkPhysicalDeviceFeatures features{};
+    commands().vkGetPhysicalDeviceFeatures(handle_, &features);
+    return features;
+}
+
+VkPhysicalDeviceMemoryProperties PhysicalDevice::get_memory_properties() const {
+    VkPhysicalDeviceMemoryProperties properties{};
+    commands().vkGetPhysicalDeviceMemoryProperties(handle_, &properties);
+    return properties;
+}
+
+VkPhysicalDeviceProperties PhysicalDevice::get_properties() const {
+    VkPhysicalDeviceProperties properties{};
+    commands().vkGetPhysicalDeviceProperties(handle_, &properties);
+    return properties;
+}
+
+VkFormatProperties PhysicalDevice::get_format_properties(VkFormat format) const {
+    VkFormatProperties properties{};
+    commands().vkGetPhysicalDeviceFormatProperties(handle_, format, &properties);
+    return properties;
+}
+
+std::expected<VkImageFormatProperties, GetImageFormatPropertiesError> PhysicalDevice::get_image_format_properties(
+    VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage, VkImageCreateFlags flags) const {
+    VkImageFormatProperties properties{};
+    const VkResult result =
+        commands().vkGetPhysicalDeviceImageFormatProperties(handle_, format, type, tiling, usage, flags, &properties);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(GetImageFormatPropertiesError::from_result(result));
+    }
+    return properties;
+}
+
+std::expected<std::vector<VkExtensionProperties>, PhysicalDevice::EnumerateExtensionPropertiesError>
+PhysicalDevice::enumerate_extension_properties() const {
+    auto listed = enumerate_list<VkExtensionProperties>([&](std::uint32_t* count, VkExtensionProperties* items) {
+        return commands().vkEnumerateDeviceExtensionProperties(handle_, nullptr, count, items);
+    });
+    if (!listed) {
+        return std::unexpected(EnumerateExtensionPropertiesError::from_result(listed.error()));
+    }
+    return std::move(*listed);
+}
+
+std::string debug_string(const PhysicalDevice& physical_device) {
+    return "PhysicalDevice { vulkan_physical_device: " + debug_handle(physical_device.vulkan_physical_device()) +
+           ", instance: " + debug_string(*physical_device.instance()) + " }";
+}
+
+// ---------------------------------------------------------------------------
+// Device
+
+std::expected<std::shared_ptr<Device>, CreateDeviceError> Device::create(PhysicalDevice physical_device,
+                                                                         const DeviceCreateInfo& info) {
+    // The priorities stay in `info` until vkCreateDevice returns.
+    std::vector<VkDeviceQueueCreateInfo> queue_infos;
+    queue_infos.reserve(info.queue_create_infos.size());
+    for (const QueueCreateInfo& queue : info.queue_create_infos) {
+        VkDeviceQueueCreateInfo queue_info{};
+        queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        queue_info.flags = queue.flags;
+        queue_info.queueFamilyIndex = queue.queue_family_index;
+        queue_info.queueCount = static_cast<std::uint32_t>(queue.queue_priorities.size());
+        queue_info.pQueuePriorities = queue.queue_priorities.data();
+        queue_infos.push_back(queue_info);
+    }
+    const std::vector<const char*> layers = c_strings(info.enabled_layer_names);
+    const std::vector<const char*> extensions = c_strings(info.enabled_extension_names);
+    const VkPhysicalDeviceFeatures features =
+        info.enabled_features ? *info.enabled_features : physical_device.get_features();
+
+    VkDeviceCreateInfo create_info{};
+    create_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    create_info.queueCreateInfoCount = static_cast<std::uint32_t>(queue_infos.size());
+    create_info.pQueueCreateInfos = queue_infos.data();
+    create_info.enabledLayerCount = static_cast<std::uint32_t>(layers.size());
+    create_info.ppEnabledLayerNames = layers.data();
+    create_info.enabledExtensionCount = static_cast<std::uint32_t>(extensions.size());
+    create_info.ppEnabledExtensionNames = extensions.data();
+    create_info.pEnabledFeatures = &features;
+
+    const InstanceCommands& instance_commands = physical_device.instance()->commands();
+    VkDevice raw = VK_NULL_HANDLE;
+    const VkResult result =
+        instance_commands.vkCreateDevice(physical_device.vulkan_physical_device(), &create_info, nullptr, &raw);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(CreateDeviceError::from_result(result));
+    }
+    auto commands = DeviceCommands::load(instance_commands.vkGetDeviceProcAddr, raw);
+    if (!commands) {
+        // A driver that lacks core commands cannot be used; report it as the
+        // failed initialisation it is, without leaving the device behind.
+        if (auto destroy = reinterpret_cast<PFN_vkDestroyDevice>(
+                instance_commands.vkGetDeviceProcAddr(raw, "vkDestroyDevice"))) {
+            destroy(raw, nullptr);
+        }
+        return std::unexpected(InitializationFailed{});
+    }
+    return std::shared_ptr<Device>(new Device(raw, *commands, std::move(physical_device), features));
+}
+
+std::expected<std::shared_ptr<Device>, InstanceLoading> Device::from_raw_parts(VkDevice raw,
+                                                                               PhysicalDevice physical_device) {
+    auto commands = DeviceCommands::load(physical_device.instance()->commands().vkGetDeviceProcAddr, raw);
+    if (!commands) {
+        return std::unexpected(InstanceLoading{std::move(commands.error())});
+    }
+    return std::shared_ptr<Device>(new Device(raw, *commands, std::move(physical_device), VkPhysicalDeviceFeatures{}));
+}
+
+Device::~Device() {
+    commands_.vkDestroyDevice(raw_, nullptr);
+}
+
+Queue Device::get_queue(const std::shared_ptr<Device>& device, std::uint32_t family_index, std::uint32_t index) {
+    VkQueue handle = VK_NULL_HANDLE;
+    device->commands_.vkGetDeviceQueue(device->raw_, family_index, index, &handle);
+    return Queue(handle, device, family_index, index);
+}
+
+std::expected<void, DeviceWaitIdleError> Device::wait_idle() const {
+    const VkResult result = commands_.vkDeviceWaitIdle(raw_);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(DeviceWaitIdleError::from_result(result));
+    }
+    return {};
+}
+
+std::string debug_string(const Device& device) {
+    return "Device { raw: " + debug_handle(device.vulkan_device()) +
+           ", physical_device: " + debug_string(device.physical_device()) + " }";
+}
+
+// ---------------------------------------------------------------------------
+// Queue
+
+std::string debug_string(PresentResult result) {
+    return result == PresentResult::Optimal ? "Optimal" : "Suboptimal";
+}
+
+std::string debug_string(const QueuePresentErrorMultipleResults& error) {
+    std::string text = "QueuePresentErrorMultipleResults { per_swapchain_results: [";
+    for (std::size_t i = 0; i < error.per_swapchain_results.size(); ++i) {
+        const auto& result = error.per_swapchain_results[i];
+        text += i == 0 ? "" : ", ";
+        text += result ? "Ok(" + debug_string(*result) + ")" : "Err(" + debug_string(result.error()) + ")";
+    }
+    return text + "], error: " + debug_string(error.error) + " }";
+}
+
+std::expected<PresentResult, QueuePresentErrorMultipleResults> present_outcome(
+    VkResult result, std::span<const VkResult> per_swapchain_results) {
+    if (result == VK_SUCCESS) {
+        return PresentResult::Optimal;
+    }
+    if (result == VK_SUBOPTIMAL_KHR) {
+        return PresentResult::Suboptimal;
+    }
+    std::vector<std::expected<PresentResult, QueuePresentError>> results;
+    results.reserve(per_swapchain_results.size());
+    for (const VkResult one : per_swapchain_results) {
+        if (one == VK_SUCCESS) {
+            results.emplace_back(PresentResult::Optimal);
+        } else if (one == VK_SUBOPTIMAL_KHR) {
+            results.emplace_back(PresentResult::Suboptimal);
+        } else {
+            results.emplace_back(std::unexpected(QueuePresentError::from_result(one)));
+        }
+    }
+    return std::unexpected(QueuePresentErrorMultipleResults{std::move(results), QueuePresentError::from_result(result)});
+}
+
+std::expected<void, QueueSubmitError> Queue::submit_raw(std::span<const VkSubmitInfo> infos, VkFence fence) const {
+    const VkResult result = device_->commands().vkQueueSubmit(handle_, static_cast<std::uint32_t>(infos.size()),
+                                                              infos.data(), fence);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(QueueSubmitError::from_result(result));
+    }
+    return {};
+}
+
+std::expected<PresentResult, QueuePresentErrorMultipleResults> Queue::present_raw(const RawPresentInfo& info) const {
+    if (info.swapchains.empty()) {
+        kartovo::stop("Queue::present needs at least one swapchain");
+    }
+    if (info.image_indices.size() != info.swapchains.size() || info.queue_present == nullptr) {
+        kartovo::stop("Queue::present needs one image index per swapchain and the present command");
+    }
+    std::vector<VkResult> results(info.swapchains.size(), VK_SUCCESS);
+    VkPresentInfoKHR present_info{};
+    present_info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present_info.waitSemaphoreCount = static_cast<std::uint32_t>(info.wait_semaphores.size());
+    present_info.pWaitSemaphores = info.wait_semaphores.data();
+    present_info.swapchainCount = static_cast<std::uint32_t>(info.swapchains.size());
+    present_info.pSwapchains = info.swapchains.data();
+    present_info.pImageIndices = info.image_indices.data();
+    present_info.pResults = results.data();
+    const VkResult result = info.queue_present(handle_, &present_info);
+    return present_outcome(result, results);
+}
+
+std::expected<void, QueueWaitIdleError> Queue::wait_idle() const {
+    const VkResult result = device_->commands().vkQueueWaitIdle(handle_);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(QueueWaitIdleError::from_result(result));
+    }
+    return {};
+}
+
+std::string debug_string(const Queue& queue) {
+    return "Queue { vulkan_queue: " + debug_handle(queue.vulkan_queue()) + ", device: " + debug_string(*queue.device()) +
+           ", family_index: " + std::to_string(queue.family_index()) + ", index: " + std::to_string(queue.index()) +
+           " }";
+}
+
+}  // namespace lla

@@ -1,0 +1,121 @@
+#pragma once
+
+// The Vulkan loader, opened at run time, and the command tables resolved from it.
+// Each table holds exactly the commands this layer calls; a command is added to
+// the list of its level when a wrapper starts to use it.
+
+#include "engine/lla/error.hpp"
+#include "engine/lla/vulkan.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lla {
+
+#define LLA_GLOBAL_COMMANDS(X)                                                       \
+    X(vkCreateInstance)                                                              \
+    X(vkEnumerateInstanceExtensionProperties)
+
+#define LLA_INSTANCE_COMMANDS(X)                                                     \
+    X(vkDestroyInstance)                                                             \
+    X(vkEnumeratePhysicalDevices)                                                    \
+    X(vkGetPhysicalDeviceQueueFamilyProperties)                                      \
+    X(vkGetPhysicalDeviceFeatures)                                                   \
+    X(vkGetPhysicalDeviceProperties)                                                 \
+    X(vkGetPhysicalDeviceMemoryProperties)                                           \
+    X(vkGetPhysicalDeviceFormatProperties)                                           \
+    X(vkGetPhysicalDeviceImageFormatProperties)                                      \
+    X(vkEnumerateDeviceExtensionProperties)                                          \
+    X(vkCreateDevice)                                                                \
+    X(vkGetDeviceProcAddr)
+
+#define LLA_DEBUG_REPORT_COMMANDS(X)                                                 \
+    X(vkCreateDebugReportCallbackEXT)                                                \
+    X(vkDestroyDebugReportCallbackEXT)
+
+#define LLA_DEVICE_COMMANDS(X)                                                       \
+    X(vkDestroyDevice)                                                               \
+    X(vkGetDeviceQueue)                                                              \
+    X(vkDeviceWaitIdle)                                                              \
+    X(vkQueueSubmit)                                                                 \
+    X(vkQueueWaitIdle)                                                               \
+    X(vkCreateBuffer)                                                                \
+    X(vkDestroyBuffer)                                                               \
+    X(vkGetBufferMemoryRequirements)                                                 \
+    X(vkBindBufferMemory)                                                            \
+    X(vkCreateBufferView)                                                            \
+    X(vkDestroyBufferView)                                                           \
+    X(vkCreateImage)                                                                 \
+    X(vkDestroyImage)                                                                \
+    X(vkGetImageMemoryRequirements)                                                  \
+    X(vkBindImageMemory)                                                             \
+    X(vkCreateImageView)                                                             \
+    X(vkDestroyImageView)                                                            \
+    X(vkCreateSampler)                                                               \
+    X(vkDestroySampler)                                                              \
+    X(vkAllocateMemory)                                                              \
+    X(vkFreeMemory)                                                                  \
+    X(vkMapMemory)                                                                   \
+    X(vkUnmapMemory)
+
+#define LLA_COMMAND_MEMBER(name) PFN_##name name = nullptr;
+
+// Loader-level commands, reached without an instance.
+struct GlobalCommands {
+    PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
+    LLA_GLOBAL_COMMANDS(LLA_COMMAND_MEMBER)
+};
+
+// Instance-level commands of one VkInstance.
+struct InstanceCommands {
+    LLA_INSTANCE_COMMANDS(LLA_COMMAND_MEMBER)
+
+    // Resolves every command, or names all that did not resolve.
+    static std::expected<InstanceCommands, InstanceLoading> load(PFN_vkGetInstanceProcAddr get_proc_addr,
+                                                                  VkInstance instance);
+};
+
+// The commands of VK_EXT_debug_report for one VkInstance.
+struct DebugReportCommands {
+    LLA_DEBUG_REPORT_COMMANDS(LLA_COMMAND_MEMBER)
+
+    static std::expected<DebugReportCommands, InstanceLoading> load(PFN_vkGetInstanceProcAddr get_proc_addr,
+                                                                     VkInstance instance);
+};
+
+// Device-level commands of one VkDevice, resolved through the device so that calls
+// skip the loader's dispatch.
+struct DeviceCommands {
+    LLA_DEVICE_COMMANDS(LLA_COMMAND_MEMBER)
+
+    // Resolves every command, or returns the names of those that did not resolve.
+    static std::expected<DeviceCommands, std::vector<std::string>> load(PFN_vkGetDeviceProcAddr get_proc_addr,
+                                                                         VkDevice device);
+};
+
+#undef LLA_COMMAND_MEMBER
+
+// The opened loader library with its global commands. Copies share the library,
+// which stays loaded while any copy lives.
+class Entry {
+public:
+    // The system's loader, "libvulkan.so.1".
+    static std::expected<Entry, EntryLoading> load();
+    // A loader library by file name or path; the error carries the system's message.
+    static std::expected<Entry, EntryLoading> load_from(const std::string& library);
+
+    const GlobalCommands& commands() const { return commands_; }
+
+private:
+    Entry(std::shared_ptr<void> library, GlobalCommands commands)
+        : library_(std::move(library)), commands_(commands) {}
+
+    std::shared_ptr<void> library_;
+    GlobalCommands commands_;
+};
+
+std::string debug_string(const Entry& entry);
+
+}  // namespace lla
