@@ -64,7 +64,9 @@ public:
     // Moves `builder` into a new shared allocation (value and counts together,
     // so a weak handle keeps the address, and so the id, reserved).
     static ArtifactPromise create(B builder) {
-        static_assert(DeclaresArtifact<B> && DeclaresDynState<B>, "A promise names a builder (see artifact/builder.hpp)");
+        static_assert(DeclaresArtifact<B> && DeclaresDynState<B>,
+                      "A promise names a builder, which declares `using Artifact = ...;` and `using DynState = ...;` "
+                      "(see artifact/builder.hpp)");
         return ArtifactPromise(std::make_shared<B>(std::move(builder)));
     }
 
@@ -72,7 +74,9 @@ public:
     template <class... Args>
         requires std::constructible_from<B, Args...>
     static ArtifactPromise emplace(Args&&... args) {
-        static_assert(DeclaresArtifact<B> && DeclaresDynState<B>, "A promise names a builder (see artifact/builder.hpp)");
+        static_assert(DeclaresArtifact<B> && DeclaresDynState<B>,
+                      "A promise names a builder, which declares `using Artifact = ...;` and `using DynState = ...;` "
+                      "(see artifact/builder.hpp)");
         return ArtifactPromise(std::make_shared<B>(std::forward<Args>(args)...));
     }
 
