@@ -92,22 +92,30 @@ TEST(ModelRecords, EveryTruncationFailsNamingTheRecordAndTheDecoderError) {
 }
 
 TEST(ModelRecords, HugeLengthsFailWithoutAllocatingThem) {
-    // Each case claims a list or text far larger than memory; decoding must run
-    // out of input, not try to allocate the claimed size.
+    // Each case claims a list or text far larger than memory. Decoding must run
+    // out of input ("Failed to read ..."), not try to allocate the claimed size.
     const std::uint64_t huge = 1ull << 60;
-    auto with_length_at = [&](std::size_t offset) {
-        std::vector<std::byte> bytes = assets::to_bytes(sample_set());
-        std::memcpy(bytes.data() + offset, &huge, sizeof(huge));
-        return bytes;
+    const struct {
+        const char* field;
+        std::size_t offset;
+        std::uint64_t length;  // in the sample
+    } cases[] = {
+        {"objs", 0, 2},
+        {"first object's name", 8, 4},
+        {"first object's vertex_data", 8 + 8 + 4, 3},  // after "kart"
+        {"first geometry's index_data", 8 + 8 + 4 + 8 + 3 * 36 + 8 + 4, 3},
     };
-    const std::size_t objs_length = 0;
-    const std::size_t first_name_length = 8;
-    const std::size_t first_vertex_list_length = 8 + 8 + 4;  // after "kart"
-    for (const std::size_t offset : {objs_length, first_name_length, first_vertex_list_length}) {
-        SCOPED_TRACE(offset);
-        const DecodeResult decoded = decode(with_length_at(offset));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::vector<std::byte> bytes = assets::to_bytes(sample_set());
+        std::uint64_t length = 0;
+        std::memcpy(&length, bytes.data() + c.offset, sizeof(length));
+        ASSERT_EQ(length, c.length);
+        std::memcpy(bytes.data() + c.offset, &huge, sizeof(huge));
+        const DecodeResult decoded = decode(bytes);
         EXPECT_FALSE(decoded.set.has_value());
-        EXPECT_TRUE(decoded.error_output.starts_with("Failed to decode ObjSet: ")) << decoded.error_output;
+        EXPECT_TRUE(decoded.error_output.starts_with("Failed to decode ObjSet: Failed to read "))
+            << decoded.error_output;
     }
 }
 
