@@ -1,0 +1,212 @@
+#include "src/main/game.hpp"
+
+#include "base/stop.hpp"
+#include "src/logic/track.hpp"
+#include "src/main/icon.hpp"
+#include "window/monitor.hpp"
+#include "window/vidmode.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <string>
+
+namespace kartovo {
+
+namespace {
+
+// Standard output refused a write or a flush.
+struct OutputError {
+    int code;
+};
+
+std::string debug_string(const OutputError& error) {
+    return "Os { code: " + std::to_string(error.code) + ", message: \"" + std::strerror(error.code) + "\" }";
+}
+
+std::expected<void, OutputError> flushed(std::ostream& out) {
+    errno = 0;
+    out.flush();
+    if (!out) {
+        return std::unexpected(OutputError{errno != 0 ? errno : EIO});
+    }
+    return {};
+}
+
+}  // namespace
+
+Game::Game(std::ostream& out, GameClock::time_point start_instant) : out_(out), start_instant_(start_instant) {}
+
+std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& out) {
+    RaceTrack track = unwrap(RaceTrack::new_example(settings.initial_map));
+    std::unique_ptr<Game> game(new Game(out, GameClock::now()));
+    game->context_.emplace(GameContext::create());
+    game->system_.emplace(unwrap(windowing::WindowSystem::create()));
+    game->context_->set_up_gpu(*game->system_);
+
+    windowing::WindowConfig config = windowing::WindowConfig::builder()
+                                         .title("Kartovo")
+                                         .icon({window_icon()})
+                                         .size(800, 600)
+                                         .window_mode(windowing::WindowMode::windowed())
+                                         .build();
+    windowing::Window window = unwrap(windowing::Window::create(*game->system_, config));
+    if (!settings.no_full_screen) {
+        unwrap(window.set_fullscreen(*game->system_, windowing::Monitor::of_window(window),
+                                     windowing::VidMode::current()));
+    }
+    game->context_->take_window(std::move(window));
+
+    game->controls_.emplace(ControlManager::create());
+    std::vector<PlayerId> players = game->controls_->active_players();
+    game->world_.emplace(World::create(std::move(track), players, out));
+    game->context_->build_renderer(*game->world_);
+
+    print_controls_text(out, *game->system_);
+    game->limiter_.emplace(frame_period(settings.frame_limit));
+    game->last_micros_ = game->clock_micros();
+    return game;
+}
+
+Game::~Game() {
+    // The renderer goes with the game context's drawing state; the world,
+    // the controls and the window (inside the context) must go before GLFW.
+    world_.reset();
+    controls_.reset();
+    context_.reset();
+    system_.reset();
+}
+
+void Game::run() {
+    while (!should_close()) {
+        pass();
+    }
+}
+
+bool Game::should_close() const { return context_->window().should_close(); }
+
+std::uint64_t Game::clock_micros() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(GameClock::now() - start_instant_).count());
+}
+
+void Game::pass() {
+    for (auto& [time, event] : system_->poll_events().take_for(context_->window())) {
+        if (const auto* key = std::get_if<windowing::event::Key>(&event)) {
+            handle_key(*key);
+        }
+    }
+
+    const std::uint64_t reading = clock_micros();
+    const std::uint64_t dt_micros = reading - last_micros_;
+    last_micros_ = reading;
+    print_frame_rate();
+    const float dt = static_cast<float>(dt_micros) * 0.000001f;
+
+    controls_->update(*world_);
+    world_->update(dt);
+    std::vector<PlayerId> shown = controls_->active_players();
+    PlayerSetView view = world_->get_world_of_player_set(shown);
+    context_->draw_frame(view);
+    limiter_->end_frame(out_);
+}
+
+void Game::print_frame_rate() {
+    const auto seconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(GameClock::now() - start_instant_).count());
+    if (std::optional<std::string> line = frame_rate_.pass(seconds)) {
+        out_ << *line;
+        unwrap(flushed(out_));
+    }
+}
+
+void Game::handle_key(const windowing::event::Key& key) {
+    using windowing::Action;
+    const bool released = key.action == Action::Release;
+    switch (key.key) {
+    case GLFW_KEY_ESCAPE:
+        if (key.action == Action::Press) {
+            context_->window().set_should_close(true);
+            return;
+        }
+        break;
+    case GLFW_KEY_F12:
+        if (released) {
+            context_->window().set_should_close(true);
+            return;
+        }
+        break;
+    case GLFW_KEY_F5:
+        if (released) {
+            context_->change_gpu();
+            return;
+        }
+        break;
+    case GLFW_KEY_F6:
+        if (released) {
+            context_->recreate_swapchain();
+            return;
+        }
+        break;
+    case GLFW_KEY_F9:
+        if (released) {
+            context_->toggle_wire_frame();
+            return;
+        }
+        break;
+    case GLFW_KEY_F10:
+        if (released) {
+            print_video_modes();
+            return;
+        }
+        break;
+    case GLFW_KEY_F11:
+        if (released) {
+            toggle_window_mode();
+            return;
+        }
+        break;
+    case GLFW_KEY_R:
+    case GLFW_KEY_BACKSPACE:
+        if (released) {
+            if (world_->is_game_over().has_ended()) {
+                restart();
+            }
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    controls_->input(key.key, key.action, *world_);
+}
+
+void Game::print_video_modes() {
+    const windowing::Monitor monitor = windowing::Monitor::of_window(context_->window());
+    const std::string name = unwrap(monitor.name(*system_));
+    const std::vector<GLFWvidmode> modes = unwrap(monitor.video_modes(*system_));
+    out_ << "Video modes of " << name << '\n';
+    for (const GLFWvidmode& mode : modes) {
+        out_ << mode.width << 'x' << mode.height << " @ " << mode.refreshRate << "Hz\n";
+    }
+}
+
+void Game::toggle_window_mode() {
+    windowing::Window& window = context_->window();
+    unwrap(window.toggle_fullscreen(*system_, windowing::Monitor::of_window(window), windowing::VidMode::current()));
+}
+
+void Game::restart() {
+    std::vector<PlayerId> players = controls_->active_players();
+    world_.emplace(World::create(RaceTrack::random_example(), players, out_));
+    context_->build_renderer(*world_);
+}
+
+int run_game(const GameSettings& settings) {
+    std::unique_ptr<Game> game = Game::start(settings);
+    game->run();
+    game.reset();
+    return 0;
+}
+
+}  // namespace kartovo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "src/logic/world.hpp"
+#include "window/system.hpp"
+#include "window/window.hpp"
+
+#include <optional>
+
+namespace kartovo {
+
+// The engine side of the game: the artifact cache, the GPU, the surface that
+// owns the window, the presenter, the attachments and the renderer.
+//
+// This is where the main loop hands over to the engine. The engine set-up and
+// the frame drawing are not built yet: for now the context keeps the window it
+// takes over, and the set-up steps, the frame drawing and the engine commands
+// do nothing.
+class GameContext {
+public:
+    // Set-up step E1: the artifact cache.
+    static GameContext create();
+
+    // Set-up step E2: the GPU description from the window system's required
+    // Vulkan extensions.
+    void set_up_gpu(const windowing::WindowSystem& system);
+    // Set-up step E3: the surface takes over the window; the allocator, the
+    // presenter and the attachments.
+    void take_window(windowing::Window window);
+    // Set-up step E4, and after every restart: the renderer for `world`.
+    void build_renderer(const World& world);
+
+    // Draws one frame of `view`. Must cope with a minimised (0 × 0) window.
+    void draw_frame(const PlayerSetView& view);
+
+    // The engine commands of the general keys.
+    void change_gpu();
+    void recreate_swapchain();
+    void toggle_wire_frame();
+
+    // The window taken over in set-up step E3; asking before it stops the program.
+    windowing::Window& window();
+    const windowing::Window& window() const;
+
+private:
+    GameContext() = default;
+    std::optional<windowing::Window> window_;
+};
+
+}  // namespace kartovo

@@ -1,0 +1,108 @@
+// The game's start-up and main loop in a real window, driven by real key events.
+#include "src/main/game.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace kartovo {
+namespace {
+
+// Sends keys through the X server's test extension to the focused window.
+void press(const std::string& keys) {
+    ASSERT_EQ(std::system(("xdotool mousemove 100 100 key --delay 20 " + keys).c_str()), 0);
+}
+
+// Runs passes until `done` holds or about two seconds went by.
+template <class Done>
+bool run_until(Game& game, Done done) {
+    for (int i = 0; i < 200; ++i) {
+        game.pass();
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(DisplayGame, WindowedStartKeysAndQuit) {
+    std::ostringstream out;
+    std::unique_ptr<Game> game = Game::start(GameSettings{.initial_map = 0, .frame_limit = 0, .no_full_screen = true}, out);
+    EXPECT_FALSE(game->window().is_fullscreen());
+    EXPECT_EQ(game->window().size(), (windowing::ScreenSize{800, 600}));
+    EXPECT_NE(out.str().find("== Keyboard Controls ==\n"), std::string::npos);
+    EXPECT_EQ(game->controls().active_players(), std::vector<PlayerId>{PlayerId(0)});
+    ASSERT_TRUE(run_until(*game, [] { return true; }));
+
+    press("w");
+    EXPECT_TRUE(run_until(*game, [&] { return game->controls().player_of(KeyboardController{0}).has_value(); }));
+    EXPECT_EQ(game->controls().player_of(KeyboardController{0}), PlayerId(0));
+    press("y");
+    EXPECT_TRUE(run_until(*game, [&] { return game->controls().player_of(KeyboardController{1}).has_value(); }));
+    EXPECT_EQ(game->controls().player_of(KeyboardController{1}), PlayerId(1));
+
+    press("F10");
+    EXPECT_TRUE(run_until(*game, [&] { return out.str().find("1280x720 @ 0Hz\n") != std::string::npos; }));
+    EXPECT_NE(out.str().find("Video modes of screen\n1280x720 @ 0Hz\n"), std::string::npos);
+
+    press("F11");
+    EXPECT_TRUE(run_until(*game, [&] { return game->window().is_fullscreen(); }));
+    EXPECT_EQ(game->window().window_size(), (windowing::PixelSize{1280, 720}));
+    press("F11");
+    EXPECT_TRUE(run_until(*game, [&] { return !game->window().is_fullscreen(); }));
+    EXPECT_EQ(game->window().size(), (windowing::ScreenSize{800, 600}));
+
+    // R during a race neither restarts nor joins anyone.
+    const RaceTrack track_before = game->world().get_track();
+    press("r BackSpace");
+    run_until(*game, [] { return false; });
+    EXPECT_EQ(game->world().get_track(), track_before);
+    EXPECT_EQ(game->controls().active_players(), (std::vector<PlayerId>{PlayerId(0), PlayerId(1)}));
+
+    press("Escape");
+    EXPECT_TRUE(run_until(*game, [&] { return game->should_close(); }));
+}
+
+TEST(DisplayGame, FullScreenStartOnTheWindowsMonitor) {
+    std::ostringstream out;
+    std::unique_ptr<Game> game = Game::start(GameSettings{.initial_map = 3, .frame_limit = std::nullopt, .no_full_screen = false}, out);
+    EXPECT_TRUE(game->window().is_fullscreen());
+    EXPECT_EQ(game->window().window_size(), (windowing::PixelSize{1280, 720}));
+    // Leaving full-screen returns to the 800 × 600 window it started as.
+    game->window().set_windowed();
+    EXPECT_TRUE(run_until(*game, [&] { return game->window().size() == windowing::ScreenSize{800, 600}; }));
+}
+
+TEST(DisplayGame, MinimisedWindowKeepsTheLoopRunning) {
+    std::ostringstream out;
+    std::unique_ptr<Game> game = Game::start(GameSettings{.initial_map = 1, .frame_limit = 0, .no_full_screen = true}, out);
+    glfwIconifyWindow(game->window().glfw_window());
+    run_until(*game, [] { return false; });
+    EXPECT_FALSE(game->should_close());
+    glfwRestoreWindow(game->window().glfw_window());
+    game->window().set_should_close(true);
+    game->pass();
+    EXPECT_TRUE(game->should_close());
+}
+
+TEST(GameStartDeathTest, FailedStartUpStopsWithTheErrorsDebugForm) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(Game::start(GameSettings{.initial_map = 4, .frame_limit = 0, .no_full_screen = true}), testing::ExitedWithCode(101),
+                "^called `Result::unwrap\\(\\)` on an `Err` value: ");
+    // No display: the window system cannot start.
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            Game::start(GameSettings{.initial_map = 0, .frame_limit = 0, .no_full_screen = true});
+        },
+        testing::ExitedWithCode(101), "^called `Result::unwrap\\(\\)` on an `Err` value: GlfwError \\{ error: ");
+}
+
+}  // namespace
+}  // namespace kartovo

@@ -1,0 +1,127 @@
+// Frame pacing, the frame-rate line and the window icon, on plain values.
+#include "src/main/frame_limiter.hpp"
+#include "src/main/icon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kartovo {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+TEST(FramePeriod, FromTheFrameLimit) {
+    const std::vector<std::pair<std::optional<std::uint32_t>, std::optional<microseconds>>> cases = {
+        {std::nullopt, microseconds(16'666)},
+        {60, microseconds(16'666)},
+        {0, std::nullopt},
+        {1, microseconds(1'000'000)},
+        {144, microseconds(6'944)},
+        {1'000'000, microseconds(1)},
+        {1'000'001, std::nullopt},
+        {4'294'967'295u, std::nullopt},
+    };
+    for (const auto& [limit, period] : cases) {
+        EXPECT_EQ(frame_period(limit), period) << (limit ? std::to_string(*limit) : "absent");
+    }
+}
+
+struct SlotCase {
+    const char* name;
+    GameClock::duration elapsed;
+    GameClock::duration expected_sleep;
+    // The next slot relative to the current one; for an overdue frame, now.
+    GameClock::duration expected_next;
+    std::optional<std::int64_t> expected_overdue;
+};
+
+TEST(FrameSlot, SleepsCatchesUpOrStartsOver) {
+    const GameClock::duration p = microseconds(16'666);
+    const std::vector<SlotCase> cases = {
+        {"early frame sleeps out its slot", milliseconds(10), microseconds(6'666), p, std::nullopt},
+        {"frame taking exactly its period", p, GameClock::duration::zero(), p, std::nullopt},
+        {"20 ms frame catches up without sleeping", milliseconds(20), GameClock::duration::zero(), p, std::nullopt},
+        {"frame taking exactly two periods", 2 * p, GameClock::duration::zero(), p, std::nullopt},
+        {"40 ms frame is overdue", milliseconds(40), GameClock::duration::zero(), milliseconds(40), 40'000},
+        {"overdue rounds down to whole microseconds", std::chrono::nanoseconds(33'333'999),
+         GameClock::duration::zero(), std::chrono::nanoseconds(33'333'999), 33'333},
+    };
+    const GameClock::time_point slot = GameClock::time_point(std::chrono::seconds(100));
+    for (const SlotCase& c : cases) {
+        SlotAdvance advance = advance_frame_slot(slot, slot + c.elapsed, p);
+        EXPECT_EQ(advance.sleep, c.expected_sleep) << c.name;
+        EXPECT_EQ(advance.next_slot, slot + c.expected_next) << c.name;
+        EXPECT_EQ(advance.overdue_micros, c.expected_overdue) << c.name;
+    }
+}
+
+TEST(FrameSlot, SlowFramesAreMadeUpWithoutDrift) {
+    // Frames of 20, 10, 10, 10 ms against 16.666 ms slots: the late frame is made
+    // up by shorter sleeps, and every slot starts a whole number of periods in.
+    const GameClock::duration p = microseconds(16'666);
+    const GameClock::time_point origin = GameClock::time_point(std::chrono::seconds(5));
+    GameClock::time_point slot = origin;
+    GameClock::time_point now = origin;
+    std::vector<GameClock::duration> sleeps;
+    for (milliseconds work : {milliseconds(20), milliseconds(10), milliseconds(10), milliseconds(10)}) {
+        now += work;
+        SlotAdvance advance = advance_frame_slot(slot, now, p);
+        ASSERT_FALSE(advance.overdue_micros.has_value());
+        sleeps.push_back(advance.sleep);
+        now += advance.sleep;
+        slot = advance.next_slot;
+    }
+    EXPECT_EQ(sleeps, (std::vector<GameClock::duration>{GameClock::duration::zero(), microseconds(3'332),
+                                                         microseconds(6'666), microseconds(6'666)}));
+    EXPECT_EQ(slot, origin + 4 * p);
+    EXPECT_EQ(now, slot);
+}
+
+TEST(FrameRate, PrintsOnTheFirstPassOfEachNewSecond) {
+    FrameRateCounter counter;
+    for (int i = 0; i < 59; ++i) {
+        EXPECT_EQ(counter.pass(0), std::nullopt);
+    }
+    EXPECT_EQ(counter.pass(1), "\rFPS:   60 ");
+    EXPECT_EQ(counter.pass(1), std::nullopt);
+    EXPECT_EQ(counter.pass(1), std::nullopt);
+    // A pass longer than a second: the count is spread over the seconds passed.
+    EXPECT_EQ(counter.pass(4), "\rFPS:    1 ");
+    for (int i = 0; i < 12344; ++i) {
+        counter.pass(4);
+    }
+    EXPECT_EQ(counter.pass(5), "\rFPS: 12345 ");
+}
+
+TEST(WindowIcon, BlackDiscWithGreenToCyanArrowhead) {
+    windowing::Image icon = window_icon();
+    ASSERT_EQ(icon.width, 32u);
+    ASSERT_EQ(icon.height, 32u);
+    ASSERT_EQ(icon.pixels.size(), 4096u);
+    auto pixel = [&](int x, int y) {
+        const std::uint8_t* p = &icon.pixels[static_cast<std::size_t>((y * 32 + x) * 4)];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) {
+        EXPECT_EQ(pixel(x, y)[3], 0) << "corner " << x << "," << y << " is outside the disc";
+    }
+    EXPECT_EQ(pixel(16, 1), (std::vector<int>{0, 0, 0, 255})) << "top of the disc, above the tip";
+    EXPECT_EQ(pixel(3, 16), (std::vector<int>{0, 0, 0, 255})) << "left of the arrowhead";
+    EXPECT_EQ(pixel(16, 24), (std::vector<int>{0, 0, 0, 255})) << "in the notch";
+    std::vector<int> near_tip = pixel(16, 7);
+    std::vector<int> barb = pixel(8, 24);
+    EXPECT_EQ(near_tip[1], 255);
+    EXPECT_EQ(barb[1], 255);
+    EXPECT_EQ(near_tip[3], 255);
+    EXPECT_LT(near_tip[2], 40) << "green near the tip";
+    EXPECT_GT(barb[2], 200) << "cyan at the barbs";
+    EXPECT_EQ(near_tip[0] + barb[0], 0);
+}
+
+}  // namespace
+}  // namespace kartovo
