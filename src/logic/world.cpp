@@ -7,9 +7,7 @@
 #include <string>
 #include <utility>
 
-#include <glm/ext/matrix_transform.hpp>
-#include <glm/mat4x4.hpp>
-#include <glm/vec4.hpp>
+#include <glm/mat3x3.hpp>
 
 #include "base/stop.hpp"
 
@@ -50,8 +48,12 @@ std::string seconds_with_millis(std::chrono::nanoseconds duration) {
 }  // namespace
 
 glm::vec3 chase_camera_offset(float angle) {
-    const glm::mat4 rotation = glm::rotate(glm::mat4(1.0f), angle, glm::vec3(0.0f, 0.0f, 1.0f));
-    return glm::vec3(rotation * glm::vec4(-4.0f, 0.0f, 2.0f, 0.0f));
+    // A rotation about the vertical axis built from its sine and cosine: the
+    // general axis-angle form would round the height away from exactly 2.
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    const glm::mat3 rotation{c, s, 0.0f, -s, c, 0.0f, 0.0f, 0.0f, 1.0f};
+    return rotation * glm::vec3(-4.0f, 0.0f, 2.0f);
 }
 
 void Player::reset_to_start(const RaceTrack& track, PlayerId id) {
