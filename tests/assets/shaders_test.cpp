@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -97,6 +98,32 @@ TEST(BuiltinPrograms, AllDifferExceptTheSharedFragmentProgram) {
         for (std::size_t j = i + 1; j < all.size(); ++j) {
             const bool shared = all[i].loader().name == all[j].loader().name;
             EXPECT_EQ(all[i].load() == all[j].load(), shared) << all[i].description << " / " << all[j].description;
+        }
+    }
+}
+
+TEST(BuiltinPrograms, UseTheirExactConstants) {
+    // 3.14 is the stripe constant the track was tuned with; pi would shift it.
+    const float pi = 3.14159265f;
+    const struct {
+        std::vector<std::uint32_t> (*load)();
+        const char* program;
+        std::vector<float> present;
+        std::vector<float> absent;
+    } cases[] = {
+        {assets::shaders::track_frag, "track_frag", {3.14f, 0.5f, 0.2f}, {pi}},
+        {assets::shaders::minimap_vehicle_vert, "minimap_vehicle_vert", {10.0f, 1.0f}, {}},
+        {assets::shaders::vehicle_vert, "vehicle_vert", {0.5f, 1.0f}, {10.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const spirv::Module module(c.load());
+        const std::vector<float>& constants = module.float_constants();
+        for (float value : c.present) {
+            EXPECT_NE(std::find(constants.begin(), constants.end(), value), constants.end()) << value;
+        }
+        for (float value : c.absent) {
+            EXPECT_EQ(std::find(constants.begin(), constants.end(), value), constants.end()) << value;
         }
     }
 }

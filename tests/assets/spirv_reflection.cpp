@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 namespace spirv {
 
 namespace {
@@ -55,6 +57,14 @@ Module::Module(std::span<const std::uint32_t> words) {
             }
             case op::ExecutionMode:
                 execution_modes_.push_back(operands[1]);
+                break;
+            case op::TypeFloat:
+                if (operands[1] == 32) float32_types_.push_back(operands[0]);
+                break;
+            case op::Constant:
+                for (std::uint32_t type : float32_types_) {
+                    if (type == operands[0]) float_constants_.push_back(std::bit_cast<float>(operands[2]));
+                }
                 break;
             case op::TypeStruct:
                 struct_members_[operands[0]].assign(operands.begin() + 1, operands.end());

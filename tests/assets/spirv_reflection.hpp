@@ -14,9 +14,9 @@ namespace spirv {
 
 // Enumerant values from the SPIR-V specification's grammar.
 namespace op {
-inline constexpr std::uint32_t Name = 5, MemberName = 6, EntryPoint = 15, ExecutionMode = 16, TypeStruct = 30,
-                               TypeRuntimeArray = 29, TypePointer = 32, Variable = 59, Decorate = 71,
-                               MemberDecorate = 72;
+inline constexpr std::uint32_t Name = 5, MemberName = 6, EntryPoint = 15, ExecutionMode = 16, TypeFloat = 22,
+                               TypeStruct = 30, TypeRuntimeArray = 29, TypePointer = 32, Constant = 43,
+                               Variable = 59, Decorate = 71, MemberDecorate = 72;
 }
 namespace decoration {
 inline constexpr std::uint32_t Block = 2, BufferBlock = 3, ColMajor = 5, ArrayStride = 6, MatrixStride = 7,
@@ -60,6 +60,9 @@ public:
     std::optional<std::uint32_t> member_decoration_value(std::uint32_t struct_id, std::uint32_t member,
                                                          std::uint32_t deco) const;
 
+    // The values of the module's 32-bit float constants.
+    const std::vector<float>& float_constants() const { return float_constants_; }
+
     // Interface variables listed by the entry point.
     const std::vector<std::uint32_t>& interface_ids() const { return interface_; }
 
@@ -74,6 +77,8 @@ private:
     std::map<std::uint32_t, std::uint32_t> runtime_arrays_;
     std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> pointers_;  // id -> (storage, type)
     std::vector<Variable> variables_;
+    std::vector<std::uint32_t> float32_types_;
+    std::vector<float> float_constants_;
     std::multimap<std::uint32_t, std::vector<std::uint32_t>> decorations_;  // id -> (decoration, literals...)
     std::multimap<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> member_decorations_;
 };
