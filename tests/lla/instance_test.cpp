@@ -1,0 +1,91 @@
+#include "engine/lla/device.hpp"
+#include "engine/lla/instance.hpp"
+#include "tests/support/gpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace lla {
+namespace {
+
+using test_support::GpuTest;
+
+TEST(GpuInstance, EmptyLayerListHasNoDebugReport) {
+    auto instance = Instance::create(InstanceCreateInfo{});
+    ASSERT_TRUE(instance.has_value()) << debug_string(instance.error());
+    EXPECT_FALSE((*instance)->debug_report().has_value());
+    EXPECT_TRUE((*instance)->enabled_extension_names().empty());
+    EXPECT_NE(debug_string(**instance).find(", debug_report: None }"), std::string::npos) << debug_string(**instance);
+
+    // Machines of this kind have the software device.
+    auto devices = PhysicalDevice::enumerate(*instance);
+    ASSERT_TRUE(devices.has_value()) << debug_string(devices.error());
+    EXPECT_TRUE(devices->complete());
+    ASSERT_FALSE(devices->empty());
+    for (const PhysicalDevice& device : *devices) {
+        EXPECT_EQ(device.instance(), *instance);
+    }
+}
+
+class GpuInstanceWithLayers : public GpuTest {};
+
+TEST_F(GpuInstanceWithLayers, AddsDebugReportOnceAtTheEndAndInstallsTheCallback) {
+    const auto& names = instance()->enabled_extension_names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "VK_EXT_debug_report");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "VK_EXT_debug_report"), 1);
+    ASSERT_TRUE(instance()->debug_report().has_value());
+    EXPECT_NE(instance()->debug_report()->callback, VK_NULL_HANDLE);
+}
+
+TEST(GpuInstance, MissingLayerOrExtensionIsReported) {
+    InstanceCreateInfo missing_layer;
+    missing_layer.enabled_layer_names = {"VK_LAYER_KARTOVO_not_installed"};
+    auto layer = Instance::create(missing_layer);
+    ASSERT_FALSE(layer.has_value());
+    EXPECT_TRUE(layer.error().holds<LayerNotPresent>()) << debug_string(layer.error());
+
+    InstanceCreateInfo missing_extension;
+    missing_extension.enabled_extension_names = {"VK_KARTOVO_not_an_extension"};
+    auto extension = Instance::create(missing_extension);
+    ASSERT_FALSE(extension.has_value());
+    EXPECT_TRUE(extension.error().holds<ExtensionNotPresent>()) << debug_string(extension.error());
+}
+
+TEST(GpuInstance, LoaderListsTheDebugReportExtension) {
+    auto entry = Entry::load();
+    ASSERT_TRUE(entry.has_value()) << entry.error().message;
+    auto extensions = Instance::enumerate_extension_properties(*entry);
+    ASSERT_TRUE(extensions.has_value()) << debug_string(extensions.error());
+    EXPECT_TRUE(std::any_of(extensions->begin(), extensions->end(), [](const VkExtensionProperties& p) {
+        return std::string(p.extensionName) == "VK_EXT_debug_report";
+    }));
+}
+
+TEST(GpuInstance, AdoptsARawInstance) {
+    auto entry = Entry::load();
+    ASSERT_TRUE(entry.has_value()) << entry.error().message;
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    VkInstance raw = VK_NULL_HANDLE;
+    ASSERT_EQ(entry->commands().vkCreateInstance(&info, nullptr, &raw), VK_SUCCESS);
+    auto instance = Instance::from_raw_parts(*entry, raw);
+    ASSERT_TRUE(instance.has_value());
+    EXPECT_EQ((*instance)->vulkan_instance(), raw);
+    EXPECT_FALSE((*instance)->debug_report().has_value());
+    auto devices = PhysicalDevice::enumerate(*instance);
+    ASSERT_TRUE(devices.has_value());
+    EXPECT_FALSE(devices->empty());
+}
+
+TEST(GpuInstance, ApplicationInfoAsksForVersion11) {
+    InstanceCreateInfo info;
+    info.application_info = ApplicationInfo{"app", 3, "engine", 4, ApiVersion{}};
+    EXPECT_EQ(ApiVersion{}.vulkan_version(), VK_MAKE_API_VERSION(0, 1, 1, 0));
+    auto instance = Instance::create(info);
+    ASSERT_TRUE(instance.has_value()) << debug_string(instance.error());
+}
+
+}  // namespace
+}  // namespace lla

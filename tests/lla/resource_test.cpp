@@ -1,0 +1,265 @@
+#include "engine/lla/buffer.hpp"
+#include "engine/lla/device.hpp"
+#include "engine/lla/image.hpp"
+#include "engine/lla/memory.hpp"
+#include "tests/support/gpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+namespace lla {
+namespace {
+
+class GpuResource : public test_support::GpuTest {
+protected:
+    std::shared_ptr<Buffer> make_buffer(VkDeviceSize size, VkBufferUsageFlags usage) {
+        auto buffer = Buffer::create(device(), BufferCreateInfo::builder().size(size).usage(usage).build());
+        EXPECT_TRUE(buffer.has_value()) << debug_string(buffer.error());
+        return buffer ? *buffer : nullptr;
+    }
+
+    std::shared_ptr<DeviceMemory> allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags properties) {
+        const auto type = gpu().find_memory_type(requirements.memoryTypeBits, properties);
+        EXPECT_TRUE(type.has_value());
+        auto memory = DeviceMemory::create(
+            device(),
+            MemoryAllocateInfo::builder().allocation_size(requirements.size).memory_type_index(type.value_or(0)).build());
+        EXPECT_TRUE(memory.has_value()) << debug_string(memory.error());
+        return memory ? *memory : nullptr;
+    }
+
+    // A buffer of `size` bytes bound to host-visible, coherent memory of its own.
+    std::shared_ptr<Buffer> make_host_buffer(VkDeviceSize size) {
+        auto buffer = make_buffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        auto memory = allocate(buffer->get_memory_requirements(),
+                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+        EXPECT_TRUE(buffer->bind_memory(memory, 0).has_value());
+        return buffer;
+    }
+
+    ImageCreateInfo image_info(Extent extent, VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT) {
+        return ImageCreateInfo::builder().format(VK_FORMAT_R8G8B8A8_UNORM).extent(extent).usage(usage).build();
+    }
+
+    static VkImageSubresourceRange colour_range() { return {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}; }
+};
+
+TEST_F(GpuResource, WritesAndReadsBackBufferMemory) {
+    auto buffer = make_host_buffer(256);
+    const auto& memory = buffer->memory();
+    ASSERT_NE(memory, nullptr);
+    {
+        auto words = map<std::uint32_t>(memory, 0, 64);
+        ASSERT_TRUE(words.has_value()) << debug_string(words.error());
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            (*words)[i] = i * 3 + 1;
+        }
+        EXPECT_TRUE(memory->is_mapped());
+    }
+    // The mapping is gone, so the memory can be mapped again.
+    EXPECT_FALSE(memory->is_mapped());
+    auto words = map<std::uint32_t>(memory, 0, 64);
+    ASSERT_TRUE(words.has_value());
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        ASSERT_EQ((*words)[i], i * 3 + 1) << i;
+    }
+}
+
+struct Twenty {
+    std::array<std::uint8_t, 20> bytes;
+};
+
+TEST_F(GpuResource, MapsOffsetAndCountInElements) {
+    auto buffer = make_host_buffer(160);
+    const auto& memory = buffer->memory();
+    {
+        auto bytes = map<std::uint8_t>(memory, 0, 160);
+        ASSERT_TRUE(bytes.has_value());
+        std::memset(bytes->data().data(), 0, 160);
+    }
+    {
+        auto elements = map<Twenty>(memory, 2, 4);
+        ASSERT_TRUE(elements.has_value());
+        EXPECT_EQ(elements->byte_offset(), 40u);
+        EXPECT_EQ(elements->byte_size(), 80u);
+        ASSERT_EQ(elements->size(), 4u);
+        for (Twenty& element : elements->data()) {
+            element.bytes.fill(0xab);
+        }
+    }
+    auto bytes = map<std::uint8_t>(memory, 0, 160);
+    ASSERT_TRUE(bytes.has_value());
+    for (std::size_t i = 0; i < 160; ++i) {
+        const bool inside = i >= 40 && i <= 119;
+        ASSERT_EQ((*bytes)[i], inside ? 0xab : 0) << "byte " << i;
+    }
+}
+
+TEST_F(GpuResource, BoundMemoryLivesAsLongAsTheBuffer) {
+    auto buffer = make_buffer(64, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    EXPECT_EQ(buffer->memory(), nullptr);
+    auto memory = allocate(buffer->get_memory_requirements(), 0);
+    std::weak_ptr<DeviceMemory> watch = memory;
+    ASSERT_TRUE(buffer->bind_memory(std::move(memory), 0).has_value());
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(buffer->memory(), watch.lock());
+    EXPECT_NE(debug_string(*buffer).find("memory: Some(DeviceMemory {"), std::string::npos);
+    buffer.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(GpuResource, BindingABufferTwiceStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto buffer = make_host_buffer(64);
+    auto second = allocate(buffer->get_memory_requirements(), 0);
+    EXPECT_EXIT((void)buffer->bind_memory(second, 0), testing::ExitedWithCode(101), "already has memory bound");
+}
+
+TEST_F(GpuResource, MappingTwiceOrNothingStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto buffer = make_host_buffer(64);
+    EXPECT_EXIT((void)map<std::uint8_t>(buffer->memory(), 0, 0), testing::ExitedWithCode(101), "empty or outside");
+    EXPECT_EXIT((void)map<std::uint32_t>(buffer->memory(), 10, 8), testing::ExitedWithCode(101), "empty or outside");
+    auto mapped = map<std::uint8_t>(buffer->memory(), 0, 64);
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EXIT((void)map<std::uint8_t>(buffer->memory(), 0, 1), testing::ExitedWithCode(101), "already mapped");
+}
+
+TEST_F(GpuResource, SkipDestroyBufferSurvivesItsWrapper) {
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = 64;
+    info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer raw = VK_NULL_HANDLE;
+    ASSERT_EQ(device()->commands().vkCreateBuffer(device()->vulkan_device(), &info, nullptr, &raw), VK_SUCCESS);
+    Buffer::from_raw_parts(raw, device(), true).reset();
+    // Still a live buffer: the layer would report using or destroying a dead one.
+    auto owner = Buffer::from_raw_parts(raw, device(), false);
+    EXPECT_GT(owner->get_memory_requirements().size, 0u);
+}
+
+TEST_F(GpuResource, SwapchainImageIsNotDestroyedWithItsWrapper) {
+    auto made = Image::create(device(), image_info(Extent(8, 8)));
+    ASSERT_TRUE(made.has_value());
+    // Take the handle over from a wrapper that will not destroy it.
+    VkImageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.extent = {8, 8, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    VkImage raw = VK_NULL_HANDLE;
+    ASSERT_EQ(device()->commands().vkCreateImage(device()->vulkan_device(), &info, nullptr, &raw), VK_SUCCESS);
+    // No swapchain objects exist at this layer's level yet; any shared owner stands in.
+    // It is only held, never used.
+    auto owner_of_nothing = std::make_shared<int>(0);
+    std::shared_ptr<Swapchain> stand_in(owner_of_nothing, reinterpret_cast<Swapchain*>(owner_of_nothing.get()));
+    auto swapchain_image =
+        Image::from_raw_parts_with_swapchain(raw, device(), stand_in, Extent(8, 8), VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(swapchain_image->swapchain(), stand_in);
+    swapchain_image.reset();
+    auto owner = Image::from_raw_parts(raw, device(), Extent(8, 8), VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_GT(owner->get_memory_requirements().size, 0u);
+}
+
+TEST_F(GpuResource, ImagesTakeTheirTypeFromTheExtentAndViewsTheirDefaults) {
+    struct Row {
+        Extent extent;
+        VkImageViewType view_type;
+    };
+    for (const Row& row : {Row{Extent(16), VK_IMAGE_VIEW_TYPE_1D}, Row{Extent(16, 8), VK_IMAGE_VIEW_TYPE_2D},
+                           Row{Extent(4, 4, 4), VK_IMAGE_VIEW_TYPE_3D}}) {
+        auto image = Image::create(device(), image_info(row.extent));
+        ASSERT_TRUE(image.has_value()) << debug_string(image.error());
+        EXPECT_EQ((*image)->extent(), row.extent);
+        auto memory = allocate((*image)->get_memory_requirements(), 0);
+        ASSERT_TRUE((*image)->bind_memory(memory, 0).has_value());
+        auto view = ImageView::create(ImageViewCreateInfo::builder().image(*image).subresource_range(colour_range()).build());
+        ASSERT_TRUE(view.has_value()) << debug_string(view.error());
+        EXPECT_EQ((*view)->view_type(), row.view_type) << debug_string(row.extent);
+        EXPECT_EQ((*view)->format(), VK_FORMAT_R8G8B8A8_UNORM);
+        EXPECT_EQ((*view)->image(), *image);
+    }
+}
+
+TEST_F(GpuResource, ViewTakesAGivenFormatAndType) {
+    auto image = Image::create(device(), ImageCreateInfo::builder()
+                                             .flags(VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT)
+                                             .format(VK_FORMAT_R8G8B8A8_UNORM)
+                                             .extent({8, 8})
+                                             .array_layers(2)
+                                             .usage(VK_IMAGE_USAGE_SAMPLED_BIT)
+                                             .build());
+    ASSERT_TRUE(image.has_value());
+    ASSERT_TRUE((*image)->bind_memory(allocate((*image)->get_memory_requirements(), 0), 0).has_value());
+    auto view = ImageView::create(ImageViewCreateInfo::builder()
+                                      .image(*image)
+                                      .view_type(VK_IMAGE_VIEW_TYPE_2D_ARRAY)
+                                      .format(VK_FORMAT_R8G8B8A8_SRGB)
+                                      .subresource_range({VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 2})
+                                      .build());
+    ASSERT_TRUE(view.has_value()) << debug_string(view.error());
+    EXPECT_EQ((*view)->view_type(), VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    EXPECT_EQ((*view)->format(), VK_FORMAT_R8G8B8A8_SRGB);
+}
+
+TEST_F(GpuResource, BufferViewKeepsItsBuffer) {
+    const VkFormatProperties format = physical_device().get_format_properties(VK_FORMAT_R32_SFLOAT);
+    ASSERT_NE(format.bufferFeatures & VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT, 0u);
+    auto buffer = make_buffer(256, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
+    ASSERT_TRUE(buffer->bind_memory(allocate(buffer->get_memory_requirements(), 0), 0).has_value());
+    std::weak_ptr<Buffer> watch = buffer;
+    auto view = BufferView::create(
+        BufferViewCreateInfo::builder().buffer(std::move(buffer)).format(VK_FORMAT_R32_SFLOAT).offset(0).range(64).build());
+    ASSERT_TRUE(view.has_value()) << debug_string(view.error());
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ((*view)->buffer(), watch.lock());
+    view->reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(GpuResource, CreatesSamplers) {
+    const bool anisotropy = device()->enabled_features().samplerAnisotropy == VK_TRUE;
+    const auto info = SamplerCreateInfo::builder()
+                          .flags(0)
+                          .mag_filter(VK_FILTER_LINEAR)
+                          .min_filter(VK_FILTER_LINEAR)
+                          .mipmap_mode(VK_SAMPLER_MIPMAP_MODE_LINEAR)
+                          .address_mode_u(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE)
+                          .address_mode_v(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE)
+                          .address_mode_w(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE)
+                          .mip_lod_bias(0.0f)
+                          .max_anisotropy(anisotropy ? std::optional<float>(4.0f) : std::nullopt)
+                          .compare_op(std::nullopt)
+                          .min_lod(0.0f)
+                          .max_lod(1.0f)
+                          .border_color(VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK)
+                          .unnormalized_coordinates(false)
+                          .build();
+    auto sampler = Sampler::create(device(), info);
+    ASSERT_TRUE(sampler.has_value()) << debug_string(sampler.error());
+    EXPECT_NE((*sampler)->vulkan_sampler(), VK_NULL_HANDLE);
+    EXPECT_EQ((*sampler)->device(), device());
+}
+
+TEST_F(GpuResource, TooLargeAllocationIsAnError) {
+    const auto type = gpu().find_memory_type(~0u, 0);
+    ASSERT_TRUE(type.has_value());
+    auto memory = DeviceMemory::create(device(), MemoryAllocateInfo::builder()
+                                                     .allocation_size(VkDeviceSize{1} << 62)
+                                                     .memory_type_index(*type)
+                                                     .build());
+    ASSERT_FALSE(memory.has_value());
+    EXPECT_TRUE(memory.error().holds<OutOfDeviceMemory>() || memory.error().holds<OutOfHostMemory>())
+        << debug_string(memory.error());
+    // The layer warns about the size beyond the heap; that is what this asks for.
+    take_validation_messages();
+}
+
+}  // namespace
+}  // namespace lla
