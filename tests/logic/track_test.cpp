@@ -182,6 +182,25 @@ TEST(TriangulateTest, OppositeWidthsOnTheSameGroundSwapThePair) {
     EXPECT_EQ(mesh.indices, indices);
 }
 
+TEST(TriangulateTest, RoundingDecidesTheClosestPairOfTheDefaultMap) {
+    // Segments 32 and 33 of map 3 lie on the same ground with opposite widths.
+    // The offset end of 32 meets the start of 33 exactly, while its reference end
+    // misses the offset start of 33 by one float step; so the joint pairs
+    // (offset, reference), and its first vertex, on 33's reference side, is red.
+    const RaceTrack track = map(3);
+    const TrackSegment& s = track.segments[32];
+    const TrackSegment& t = track.segments[33];
+    EXPECT_EQ((s.start + s.offset()) + s.dir, t.start);
+    EXPECT_NE(s.start + s.dir, (t.start + t.offset()));
+    const TrackMesh mesh = track.triangulate();
+    EXPECT_EQ(mesh.vertices[64], (TrackVertex{t.start, red}));
+    EXPECT_EQ(mesh.vertices[65].color, blue);
+    EXPECT_NEAR(mesh.vertices[65].pos.x, s.start.x + s.dir.x, 1e-5f);
+    EXPECT_NEAR(mesh.vertices[65].pos.y, s.start.y + s.dir.y, 1e-5f);
+    EXPECT_EQ(std::vector<std::uint32_t>(mesh.indices.begin() + 6 * 32, mesh.indices.begin() + 6 * 33),
+              (std::vector<std::uint32_t>{62, 63, 65, 63, 64, 65}));
+}
+
 TEST(TriangulateTest, SingleSegmentIsJoinedToItself) {
     const RaceTrack open{{{{0.0f, 0.0f}, {10.0f, 0.0f}, 2.0f}}};
     const TrackMesh mesh = open.triangulate();

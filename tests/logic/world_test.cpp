@@ -244,6 +244,7 @@ TEST(WorldTest, SteeringThrustAndBrakes) {
         {"turn left lowers it", {0, 0}, {0, 0, 1, 0}, {0, 0}, -0.5f},
         {"both cancel", {0, 0}, {0, 0, 1, 1}, {0, 0}, 0},
         {"thrust along the new heading", {0, 0}, {1, 0, 0, 1}, {2 * std::cos(0.5f), 2 * std::sin(0.5f)}, 0.5f},
+        {"grip before steering", {10, 0}, {0, 0, 0, 1}, {rolled, 0}, 0.5f},
         {"brake", {10, 0}, {0, 1, 0, 0}, {rolled - 4, 0}, 0},
         {"half brake", {10, 0}, {0, 0.5f, 0, 0}, {rolled - 2, 0}, 0},
         {"brake stops without reversing", {1, 0}, {0, 1, 0, 0}, {0, 0}, 0},
