@@ -12,6 +12,8 @@
 #include "engine/lla/types.hpp"
 #include "engine/lla/vulkan.hpp"
 
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -231,5 +233,422 @@ LLA_BUILDER_BEGIN(MemoryAllocateInfoBuilder, MemoryAllocateInfo, builder_require
 LLA_BUILDER_FIELD(allocation_size, 0)
 LLA_BUILDER_FIELD(memory_type_index, 1)
 LLA_BUILDER_END(MemoryAllocateInfoBuilder, MemoryAllocateInfo)
+
+// ---------------------------------------------------------------------------
+// Synchronisation
+
+LLA_BUILDER_DECLARE(FenceCreateInfoBuilder);
+struct FenceCreateInfo {
+    VkFenceCreateFlags flags = 0;  // Defaults to no flags (unsignalled).
+    static FenceCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(FenceCreateInfoBuilder, FenceCreateInfo, builder_required())
+LLA_BUILDER_FIELD(flags, 0)
+LLA_BUILDER_END(FenceCreateInfoBuilder, FenceCreateInfo)
+
+LLA_BUILDER_DECLARE(BufferMemoryBarrierBuilder);
+struct BufferMemoryBarrier {
+    VkAccessFlags src_access_mask = 0;
+    VkAccessFlags dst_access_mask = 0;
+    std::uint32_t src_queue_family_index = 0;
+    std::uint32_t dst_queue_family_index = 0;
+    std::shared_ptr<Buffer> buffer;
+    VkDeviceSize offset = 0;
+    VkDeviceSize size = 0;
+    static BufferMemoryBarrierBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(BufferMemoryBarrierBuilder, BufferMemoryBarrier, builder_required(0, 1, 2, 3, 4, 5, 6))
+LLA_BUILDER_FIELD(src_access_mask, 0)
+LLA_BUILDER_FIELD(dst_access_mask, 1)
+LLA_BUILDER_FIELD(src_queue_family_index, 2)
+LLA_BUILDER_FIELD(dst_queue_family_index, 3)
+LLA_BUILDER_FIELD(buffer, 4)
+LLA_BUILDER_FIELD(offset, 5)
+LLA_BUILDER_FIELD(size, 6)
+LLA_BUILDER_END(BufferMemoryBarrierBuilder, BufferMemoryBarrier)
+
+LLA_BUILDER_DECLARE(ImageMemoryBarrierBuilder);
+struct ImageMemoryBarrier {
+    VkAccessFlags src_access_mask = 0;
+    VkAccessFlags dst_access_mask = 0;
+    VkImageLayout old_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImageLayout new_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    std::uint32_t src_queue_family_index = 0;
+    std::uint32_t dst_queue_family_index = 0;
+    std::shared_ptr<Image> image;
+    VkImageSubresourceRange subresource_range{};
+    static ImageMemoryBarrierBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(ImageMemoryBarrierBuilder, ImageMemoryBarrier, builder_required(0, 1, 2, 3, 4, 5, 6, 7))
+LLA_BUILDER_FIELD(src_access_mask, 0)
+LLA_BUILDER_FIELD(dst_access_mask, 1)
+LLA_BUILDER_FIELD(old_layout, 2)
+LLA_BUILDER_FIELD(new_layout, 3)
+LLA_BUILDER_FIELD(src_queue_family_index, 4)
+LLA_BUILDER_FIELD(dst_queue_family_index, 5)
+LLA_BUILDER_FIELD(image, 6)
+LLA_BUILDER_FIELD(subresource_range, 7)
+LLA_BUILDER_END(ImageMemoryBarrierBuilder, ImageMemoryBarrier)
+
+// ---------------------------------------------------------------------------
+// Command pools and command buffers
+
+LLA_BUILDER_DECLARE(CommandPoolCreateInfoBuilder);
+struct CommandPoolCreateInfo {
+    VkCommandPoolCreateFlags flags = 0;  // Defaults to no flags.
+    std::uint32_t queue_family_index = 0;
+    static CommandPoolCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(CommandPoolCreateInfoBuilder, CommandPoolCreateInfo, builder_required(1))
+LLA_BUILDER_FIELD(flags, 0)
+LLA_BUILDER_FIELD(queue_family_index, 1)
+LLA_BUILDER_END(CommandPoolCreateInfoBuilder, CommandPoolCreateInfo)
+
+LLA_BUILDER_DECLARE(CommandBufferAllocateInfoBuilder);
+struct CommandBufferAllocateInfo {
+    VkCommandBufferLevel level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;  // Defaults to primary.
+    std::shared_ptr<CommandPool> command_pool;
+    static CommandBufferAllocateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(CommandBufferAllocateInfoBuilder, CommandBufferAllocateInfo, builder_required(1))
+LLA_BUILDER_FIELD(level, 0)
+LLA_BUILDER_FIELD(command_pool, 1)
+LLA_BUILDER_END(CommandBufferAllocateInfoBuilder, CommandBufferAllocateInfo)
+
+// What a secondary command buffer continues: the render pass of `framebuffer`.
+struct CommandBufferInheritanceInfo {
+    std::shared_ptr<Framebuffer> framebuffer;
+    std::uint32_t subpass = 0;
+    bool occlusion_query_enable = false;
+    VkQueryControlFlags query_flags = 0;
+    VkQueryPipelineStatisticFlags pipeline_statistics = 0;
+};
+
+LLA_BUILDER_DECLARE(CommandBufferBeginInfoBuilder);
+struct CommandBufferBeginInfo {
+    VkCommandBufferUsageFlags flags = 0;                          // Defaults to no flags.
+    std::optional<CommandBufferInheritanceInfo> inheritance_info;  // Defaults to none.
+    static CommandBufferBeginInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(CommandBufferBeginInfoBuilder, CommandBufferBeginInfo, builder_required())
+LLA_BUILDER_FIELD(flags, 0)
+LLA_BUILDER_FIELD(inheritance_info, 1)
+LLA_BUILDER_END(CommandBufferBeginInfoBuilder, CommandBufferBeginInfo)
+
+LLA_BUILDER_DECLARE(RenderPassBeginInfoBuilder);
+struct RenderPassBeginInfo {
+    std::shared_ptr<Framebuffer> framebuffer;
+    std::optional<VkRect2D> render_area;  // Defaults to none: the whole framebuffer.
+    std::vector<VkClearValue> clear_values;
+    VkSubpassContents subpass_contents = VK_SUBPASS_CONTENTS_INLINE;  // Defaults to inline.
+    static RenderPassBeginInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(RenderPassBeginInfoBuilder, RenderPassBeginInfo, builder_required(0, 2))
+LLA_BUILDER_FIELD(framebuffer, 0)
+LLA_BUILDER_FIELD(render_area, 1)
+LLA_BUILDER_FIELD(clear_values, 2)
+LLA_BUILDER_FIELD(subpass_contents, 3)
+LLA_BUILDER_END(RenderPassBeginInfoBuilder, RenderPassBeginInfo)
+
+// ---------------------------------------------------------------------------
+// Render passes, framebuffers, shaders and pipelines
+
+LLA_BUILDER_DECLARE(SubpassDescriptionBuilder);
+struct SubpassDescription {
+    VkSubpassDescriptionFlags flags = 0;  // Defaults to no flags.
+    VkPipelineBindPoint pipeline_bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    std::vector<VkAttachmentReference> input_attachments;    // Defaults to none.
+    std::vector<VkAttachmentReference> color_attachments;    // Defaults to none.
+    std::vector<VkAttachmentReference> resolve_attachments;  // Defaults to none.
+    std::optional<VkAttachmentReference> depth_stencil_attachment;  // Defaults to none.
+    std::vector<std::uint32_t> preserve_attachments;          // Defaults to none.
+    static SubpassDescriptionBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(SubpassDescriptionBuilder, SubpassDescription, builder_required(1))
+LLA_BUILDER_FIELD(flags, 0)
+LLA_BUILDER_FIELD(pipeline_bind_point, 1)
+LLA_BUILDER_FIELD(input_attachments, 2)
+LLA_BUILDER_FIELD(color_attachments, 3)
+LLA_BUILDER_FIELD(resolve_attachments, 4)
+LLA_BUILDER_FIELD(depth_stencil_attachment, 5)
+LLA_BUILDER_FIELD(preserve_attachments, 6)
+LLA_BUILDER_END(SubpassDescriptionBuilder, SubpassDescription)
+
+LLA_BUILDER_DECLARE(RenderPassCreateInfoBuilder);
+struct RenderPassCreateInfo {
+    std::vector<VkAttachmentDescription> attachments;
+    std::vector<SubpassDescription> subpasses;
+    std::vector<VkSubpassDependency> dependencies;
+    static RenderPassCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(RenderPassCreateInfoBuilder, RenderPassCreateInfo, builder_required(0, 1, 2))
+LLA_BUILDER_FIELD(attachments, 0)
+LLA_BUILDER_FIELD(subpasses, 1)
+LLA_BUILDER_FIELD(dependencies, 2)
+LLA_BUILDER_END(RenderPassCreateInfoBuilder, RenderPassCreateInfo)
+
+LLA_BUILDER_DECLARE(FramebufferCreateInfoBuilder);
+struct FramebufferCreateInfo {
+    VkFramebufferCreateFlags flags = 0;  // Defaults to no flags.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t layers = 1;  // Defaults to 1.
+    std::shared_ptr<RenderPass> render_pass;
+    std::vector<std::shared_ptr<ImageView>> attachments;
+    static FramebufferCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(FramebufferCreateInfoBuilder, FramebufferCreateInfo, builder_required(1, 2, 4, 5))
+LLA_BUILDER_FIELD(flags, 0)
+LLA_BUILDER_FIELD(width, 1)
+LLA_BUILDER_FIELD(height, 2)
+LLA_BUILDER_FIELD(layers, 3)
+LLA_BUILDER_FIELD(render_pass, 4)
+LLA_BUILDER_FIELD(attachments, 5)
+LLA_BUILDER_END(FramebufferCreateInfoBuilder, FramebufferCreateInfo)
+
+LLA_BUILDER_DECLARE(ShaderModuleCreateInfoBuilder);
+struct ShaderModuleCreateInfo {
+    std::vector<std::uint32_t> code;  // SPIR-V words
+    static ShaderModuleCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(ShaderModuleCreateInfoBuilder, ShaderModuleCreateInfo, builder_required(0))
+LLA_BUILDER_FIELD(code, 0)
+LLA_BUILDER_END(ShaderModuleCreateInfoBuilder, ShaderModuleCreateInfo)
+
+LLA_BUILDER_DECLARE(PipelineShaderStageCreateInfoBuilder);
+struct PipelineShaderStageCreateInfo {
+    VkPipelineShaderStageCreateFlags flags = 0;  // Defaults to no flags.
+    VkShaderStageFlagBits stage = VK_SHADER_STAGE_VERTEX_BIT;
+    std::shared_ptr<ShaderModule> module;
+    std::string name = "main";  // Defaults to "main".
+    static PipelineShaderStageCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(PipelineShaderStageCreateInfoBuilder, PipelineShaderStageCreateInfo, builder_required(1, 2))
+LLA_BUILDER_FIELD(flags, 0)
+LLA_BUILDER_FIELD(stage, 1)
+LLA_BUILDER_FIELD(module, 2)
+LLA_BUILDER_FIELD(name, 3)
+LLA_BUILDER_END(PipelineShaderStageCreateInfoBuilder, PipelineShaderStageCreateInfo)
+
+LLA_BUILDER_DECLARE(PipelineLayoutCreateInfoBuilder);
+struct PipelineLayoutCreateInfo {
+    std::vector<std::shared_ptr<DescriptorSetLayout>> set_layouts;
+    std::vector<VkPushConstantRange> push_constant_ranges;  // Defaults to none.
+    static PipelineLayoutCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(PipelineLayoutCreateInfoBuilder, PipelineLayoutCreateInfo, builder_required(0))
+LLA_BUILDER_FIELD(set_layouts, 0)
+LLA_BUILDER_FIELD(push_constant_ranges, 1)
+LLA_BUILDER_END(PipelineLayoutCreateInfoBuilder, PipelineLayoutCreateInfo)
+
+// The pipeline states that point at arrays, owning them. The states without arrays
+// are the Vulkan structures themselves (their sType and pNext are set on use).
+struct PipelineVertexInputState {
+    std::vector<VkVertexInputBindingDescription> vertex_binding_descriptions;
+    std::vector<VkVertexInputAttributeDescription> vertex_attribute_descriptions;
+};
+struct PipelineViewportState {
+    std::vector<VkViewport> viewports;
+    std::vector<VkRect2D> scissors;
+};
+struct PipelineColorBlendState {
+    bool logic_op_enable = false;
+    VkLogicOp logic_op = VK_LOGIC_OP_CLEAR;
+    std::vector<VkPipelineColorBlendAttachmentState> attachments;
+    std::array<float, 4> blend_constants{};
+};
+
+LLA_BUILDER_DECLARE(GraphicsPipelineCreateInfoBuilder);
+struct GraphicsPipelineCreateInfo {
+    VkPipelineCreateFlags flags = 0;  // Defaults to no flags.
+    std::vector<PipelineShaderStageCreateInfo> stages;
+    PipelineVertexInputState vertex_input_state;
+    VkPipelineInputAssemblyStateCreateInfo input_assembly_state{};
+    std::optional<VkPipelineTessellationStateCreateInfo> tessellation_state;  // Defaults to none.
+    PipelineViewportState viewport_state;
+    VkPipelineRasterizationStateCreateInfo rasterization_state{};
+    VkPipelineMultisampleStateCreateInfo multisample_state{};
+    std::optional<VkPipelineDepthStencilStateCreateInfo> depth_stencil_state;  // Defaults to none.
+    PipelineColorBlendState color_blend_state;
+    std::vector<VkDynamicState> dynamic_state;  // Defaults to none.
+    std::shared_ptr<PipelineLayout> layout;
+    std::shared_ptr<RenderPass> render_pass;
+    std::uint32_t subpass = 0;
+    std::shared_ptr<Pipeline> base_pipeline;  // Defaults to none.
+    static GraphicsPipelineCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(GraphicsPipelineCreateInfoBuilder, GraphicsPipelineCreateInfo,
+                  builder_required(1, 2, 3, 5, 6, 7, 9, 11, 12, 13))
+LLA_BUILDER_FIELD(flags, 0)
+LLA_BUILDER_FIELD(stages, 1)
+LLA_BUILDER_FIELD(vertex_input_state, 2)
+LLA_BUILDER_FIELD(input_assembly_state, 3)
+LLA_BUILDER_FIELD(tessellation_state, 4)
+LLA_BUILDER_FIELD(viewport_state, 5)
+LLA_BUILDER_FIELD(rasterization_state, 6)
+LLA_BUILDER_FIELD(multisample_state, 7)
+LLA_BUILDER_FIELD(depth_stencil_state, 8)
+LLA_BUILDER_FIELD(color_blend_state, 9)
+LLA_BUILDER_FIELD(dynamic_state, 10)
+LLA_BUILDER_FIELD(layout, 11)
+LLA_BUILDER_FIELD(render_pass, 12)
+LLA_BUILDER_FIELD(subpass, 13)
+LLA_BUILDER_FIELD(base_pipeline, 14)
+LLA_BUILDER_END(GraphicsPipelineCreateInfoBuilder, GraphicsPipelineCreateInfo)
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+LLA_BUILDER_DECLARE(DescriptorSetLayoutCreateInfoBuilder);
+struct DescriptorSetLayoutCreateInfo {
+    VkDescriptorSetLayoutCreateFlags flags = 0;  // Defaults to no flags.
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    static DescriptorSetLayoutCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(DescriptorSetLayoutCreateInfoBuilder, DescriptorSetLayoutCreateInfo, builder_required(1))
+LLA_BUILDER_FIELD(flags, 0)
+LLA_BUILDER_FIELD(bindings, 1)
+LLA_BUILDER_END(DescriptorSetLayoutCreateInfoBuilder, DescriptorSetLayoutCreateInfo)
+
+LLA_BUILDER_DECLARE(DescriptorPoolCreateInfoBuilder);
+struct DescriptorPoolCreateInfo {
+    VkDescriptorPoolCreateFlags flags = 0;  // Defaults to no flags.
+    std::uint32_t max_sets = 0;
+    std::vector<VkDescriptorPoolSize> pool_sizes;
+    static DescriptorPoolCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(DescriptorPoolCreateInfoBuilder, DescriptorPoolCreateInfo, builder_required(1, 2))
+LLA_BUILDER_FIELD(flags, 0)
+LLA_BUILDER_FIELD(max_sets, 1)
+LLA_BUILDER_FIELD(pool_sizes, 2)
+LLA_BUILDER_END(DescriptorPoolCreateInfoBuilder, DescriptorPoolCreateInfo)
+
+LLA_BUILDER_DECLARE(DescriptorSetAllocateInfoBuilder);
+struct DescriptorSetAllocateInfo {
+    std::shared_ptr<DescriptorPool> descriptor_pool;
+    std::shared_ptr<DescriptorSetLayout> set_layout;
+    static DescriptorSetAllocateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(DescriptorSetAllocateInfoBuilder, DescriptorSetAllocateInfo, builder_required(0, 1))
+LLA_BUILDER_FIELD(descriptor_pool, 0)
+LLA_BUILDER_FIELD(set_layout, 1)
+LLA_BUILDER_END(DescriptorSetAllocateInfoBuilder, DescriptorSetAllocateInfo)
+
+LLA_BUILDER_DECLARE(DescriptorBufferInfoBuilder);
+struct DescriptorBufferInfo {
+    std::shared_ptr<Buffer> buffer;
+    VkDeviceSize offset = 0;
+    VkDeviceSize range = 0;
+    static DescriptorBufferInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(DescriptorBufferInfoBuilder, DescriptorBufferInfo, builder_required(0, 1, 2))
+LLA_BUILDER_FIELD(buffer, 0)
+LLA_BUILDER_FIELD(offset, 1)
+LLA_BUILDER_FIELD(range, 2)
+LLA_BUILDER_END(DescriptorBufferInfoBuilder, DescriptorBufferInfo)
+
+LLA_BUILDER_DECLARE(DescriptorImageInfoBuilder);
+struct DescriptorImageInfo {
+    std::shared_ptr<Sampler> sampler;
+    std::shared_ptr<ImageView> image_view;
+    VkImageLayout image_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    static DescriptorImageInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(DescriptorImageInfoBuilder, DescriptorImageInfo, builder_required(0, 1, 2))
+LLA_BUILDER_FIELD(sampler, 0)
+LLA_BUILDER_FIELD(image_view, 1)
+LLA_BUILDER_FIELD(image_layout, 2)
+LLA_BUILDER_END(DescriptorImageInfoBuilder, DescriptorImageInfo)
+
+// The payload of one descriptor write; its case decides the descriptor type.
+class WriteDescriptors {
+public:
+    struct InlineUniformBlock {
+        std::vector<std::uint8_t> data;
+    };
+    struct Sampler {
+        std::vector<DescriptorImageInfo> infos;
+    };
+    struct CombinedImageSampler {
+        std::vector<DescriptorImageInfo> infos;
+    };
+    struct SampledImage {
+        std::vector<DescriptorImageInfo> infos;
+    };
+    struct StorageImage {
+        std::vector<DescriptorImageInfo> infos;
+    };
+    struct InputAttachment {
+        std::vector<DescriptorImageInfo> infos;
+    };
+    struct UniformTexelBuffer {
+        std::vector<std::shared_ptr<BufferView>> views;
+    };
+    struct StorageTexelBuffer {
+        std::vector<std::shared_ptr<BufferView>> views;
+    };
+    struct UniformBuffer {
+        std::vector<DescriptorBufferInfo> infos;
+    };
+    struct StorageBuffer {
+        std::vector<DescriptorBufferInfo> infos;
+    };
+    struct UniformBufferDynamic {
+        std::vector<DescriptorBufferInfo> infos;
+    };
+    struct StorageBufferDynamic {
+        std::vector<DescriptorBufferInfo> infos;
+    };
+    using Variant = std::variant<InlineUniformBlock, Sampler, CombinedImageSampler, SampledImage, StorageImage,
+                                 InputAttachment, UniformTexelBuffer, StorageTexelBuffer, UniformBuffer, StorageBuffer,
+                                 UniformBufferDynamic, StorageBufferDynamic>;
+
+    WriteDescriptors() = default;
+    template <class Case>
+        requires std::constructible_from<Variant, Case>
+    WriteDescriptors(Case payload) : value_(std::move(payload)) {}
+
+    const Variant& value() const { return value_; }
+
+private:
+    Variant value_;
+};
+
+// The Vulkan descriptor type of the payload's case.
+VkDescriptorType vulkan_descriptor_type(const WriteDescriptors& descriptors);
+
+LLA_BUILDER_DECLARE(WriteDescriptorSetBuilder);
+struct WriteDescriptorSet {
+    std::uint32_t dst_binding = 0;
+    std::uint32_t dst_array_element = 0;
+    WriteDescriptors descriptors;
+    static WriteDescriptorSetBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(WriteDescriptorSetBuilder, WriteDescriptorSet, builder_required(0, 1, 2))
+LLA_BUILDER_FIELD(dst_binding, 0)
+LLA_BUILDER_FIELD(dst_array_element, 1)
+LLA_BUILDER_FIELD(descriptors, 2)
+LLA_BUILDER_END(WriteDescriptorSetBuilder, WriteDescriptorSet)
+
+LLA_BUILDER_DECLARE(CopyDescriptorSetBuilder);
+struct CopyDescriptorSet {
+    std::shared_ptr<DescriptorSet> src_set;
+    std::uint32_t src_binding = 0;
+    std::uint32_t src_array_element = 0;
+    std::shared_ptr<DescriptorSet> dst_set;
+    std::uint32_t dst_binding = 0;
+    std::uint32_t dst_array_element = 0;
+    std::uint32_t descriptor_count = 0;
+    static CopyDescriptorSetBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(CopyDescriptorSetBuilder, CopyDescriptorSet, builder_required(0, 1, 2, 3, 4, 5, 6))
+LLA_BUILDER_FIELD(src_set, 0)
+LLA_BUILDER_FIELD(src_binding, 1)
+LLA_BUILDER_FIELD(src_array_element, 2)
+LLA_BUILDER_FIELD(dst_set, 3)
+LLA_BUILDER_FIELD(dst_binding, 4)
+LLA_BUILDER_FIELD(dst_array_element, 5)
+LLA_BUILDER_FIELD(descriptor_count, 6)
+LLA_BUILDER_END(CopyDescriptorSetBuilder, CopyDescriptorSet)
 
 }  // namespace lla

@@ -34,7 +34,7 @@ class RenderPass;
 class Framebuffer;
 class ShaderModule;
 class PipelineLayout;
-class GraphicsPipeline;
+class Pipeline;
 class DescriptorSetLayout;
 class DescriptorPool;
 class DescriptorSet;

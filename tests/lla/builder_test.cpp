@@ -102,5 +102,77 @@ TEST(BuilderTest, SettersKeepTheGivenValuesAndAnLvalueBuilderUnchanged) {
     EXPECT_EQ(b.sharing_mode.queue_family_indices(), (std::vector<std::uint32_t>{0, 2}));
 }
 
+TEST(BuilderTest, LaterObjectsBuildersRejectMissingFieldsToo) {
+    static_assert(Builds<decltype(FenceCreateInfo::builder())>);
+    static_assert(Builds<decltype(CommandBufferBeginInfo::builder())>);
+    static_assert(!Builds<decltype(CommandPoolCreateInfo::builder().flags(0))>);
+    static_assert(!Builds<decltype(CommandBufferAllocateInfo::builder().level(VK_COMMAND_BUFFER_LEVEL_SECONDARY))>);
+    static_assert(!Builds<decltype(RenderPassBeginInfo::builder().framebuffer(nullptr))>);
+    static_assert(!Builds<decltype(BufferMemoryBarrier::builder().src_access_mask(0).dst_access_mask(0).buffer(nullptr))>);
+    static_assert(!Builds<decltype(ImageMemoryBarrier::builder().old_layout(VK_IMAGE_LAYOUT_UNDEFINED))>);
+    static_assert(!Builds<decltype(SubpassDescription::builder().color_attachments({}))>);
+    static_assert(!Builds<decltype(RenderPassCreateInfo::builder().attachments({}).subpasses({}))>);
+    static_assert(!Builds<decltype(FramebufferCreateInfo::builder().width(1).height(1).attachments({}))>);
+    static_assert(!Builds<decltype(ShaderModuleCreateInfo::builder())>);
+    static_assert(!Builds<decltype(PipelineShaderStageCreateInfo::builder().stage(VK_SHADER_STAGE_VERTEX_BIT))>);
+    static_assert(!Builds<decltype(PipelineLayoutCreateInfo::builder().push_constant_ranges({}))>);
+    static_assert(!Builds<decltype(DescriptorSetLayoutCreateInfo::builder())>);
+    static_assert(!Builds<decltype(DescriptorPoolCreateInfo::builder().pool_sizes({}))>);
+    static_assert(!Builds<decltype(DescriptorSetAllocateInfo::builder().set_layout(nullptr))>);
+    static_assert(!Builds<decltype(DescriptorBufferInfo::builder().buffer(nullptr).offset(0))>);
+    static_assert(!Builds<decltype(DescriptorImageInfo::builder().sampler(nullptr).image_view(nullptr))>);
+    static_assert(!Builds<decltype(WriteDescriptorSet::builder().dst_binding(0).dst_array_element(0))>);
+    static_assert(!Builds<decltype(CopyDescriptorSet::builder().src_set(nullptr).dst_set(nullptr))>);
+    static_assert(!Builds<decltype(GraphicsPipelineCreateInfo::builder()
+                                       .stages({})
+                                       .vertex_input_state({})
+                                       .input_assembly_state({})
+                                       .viewport_state({})
+                                       .rasterization_state({})
+                                       .multisample_state({})
+                                       .color_blend_state({})
+                                       .layout(nullptr)
+                                       .render_pass(nullptr))>);
+    static_assert(Builds<decltype(GraphicsPipelineCreateInfo::builder()
+                                      .stages({})
+                                      .vertex_input_state({})
+                                      .input_assembly_state({})
+                                      .viewport_state({})
+                                      .rasterization_state({})
+                                      .multisample_state({})
+                                      .color_blend_state({})
+                                      .layout(nullptr)
+                                      .render_pass(nullptr)
+                                      .subpass(0))>);
+}
+
+TEST(BuilderTest, LaterObjectsDefaults) {
+    EXPECT_EQ(FenceCreateInfo::builder().build().flags, 0u);
+    EXPECT_EQ(CommandBufferAllocateInfo::builder().command_pool(nullptr).build().level, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
+    const RenderPassBeginInfo begin = RenderPassBeginInfo::builder().framebuffer(nullptr).clear_values({}).build();
+    EXPECT_FALSE(begin.render_area.has_value());
+    EXPECT_EQ(begin.subpass_contents, VK_SUBPASS_CONTENTS_INLINE);
+    const FramebufferCreateInfo framebuffer =
+        FramebufferCreateInfo::builder().width(4).height(3).render_pass(nullptr).attachments({}).build();
+    EXPECT_EQ(framebuffer.layers, 1u);
+    EXPECT_EQ(framebuffer.width, 4u);
+    const PipelineShaderStageCreateInfo stage =
+        PipelineShaderStageCreateInfo::builder().stage(VK_SHADER_STAGE_FRAGMENT_BIT).module(nullptr).build();
+    EXPECT_EQ(stage.name, "main");
+    const SubpassDescription subpass =
+        SubpassDescription::builder().pipeline_bind_point(VK_PIPELINE_BIND_POINT_GRAPHICS).build();
+    EXPECT_FALSE(subpass.depth_stencil_attachment.has_value());
+    EXPECT_TRUE(subpass.color_attachments.empty());
+    EXPECT_FALSE(CommandBufferBeginInfo::builder().build().inheritance_info.has_value());
+}
+
+TEST(WriteDescriptorsTest, CaseGivesTheDescriptorType) {
+    EXPECT_EQ(vulkan_descriptor_type(WriteDescriptors::UniformBuffer{}), VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+    EXPECT_EQ(vulkan_descriptor_type(WriteDescriptors::InlineUniformBlock{}), VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK_EXT);
+    EXPECT_EQ(vulkan_descriptor_type(WriteDescriptors::CombinedImageSampler{}), VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
+    EXPECT_EQ(vulkan_descriptor_type(WriteDescriptors::StorageTexelBuffer{}), VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER);
+    EXPECT_EQ(vulkan_descriptor_type(WriteDescriptors::StorageBufferDynamic{}), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC);
+}
+
 }  // namespace
 }  // namespace lla
