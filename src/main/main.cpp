@@ -1,1 +1,34 @@
-int main() { return 0; }
+#include "src/main/build_info.hpp"
+#include "src/main/game.hpp"
+#include "src/main/info.hpp"
+#include "src/main/options.hpp"
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+int main(int argc, char** argv) {
+    // A program can be started with no arguments at all, not even its name.
+    const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + argc);
+
+    const std::variant<kartovo::Opts, kartovo::CommandLineExit> parsed = kartovo::parse_command_line(args);
+    if (const auto* exit = std::get_if<kartovo::CommandLineExit>(&parsed)) {
+        std::fputs(exit->err.c_str(), stderr);
+        kartovo::print_or_stop(exit->out);
+        return exit->status;
+    }
+    const kartovo::Opts& opts = std::get<kartovo::Opts>(parsed);
+
+    if (const std::optional<int> status = kartovo::answer_informational_options(opts, kartovo::build_info())) {
+        return *status;
+    }
+
+    std::fputs(kartovo::banner_text().c_str(), stdout);
+    std::fflush(stdout);
+    return kartovo::run_game({
+        .initial_map = opts.initial_map,
+        .frame_limit = opts.frame_limit,
+        .no_full_screen = opts.no_full_screen,
+    });
+}

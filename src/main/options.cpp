@@ -1,0 +1,285 @@
+#include "src/main/options.hpp"
+
+#include "src/main/build_info.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <span>
+
+namespace kartovo {
+namespace {
+
+constexpr std::string_view app_name = "Kartovo";
+constexpr std::string_view about_text =
+    "Kartovo\n"
+    "\n"
+    "An abstract split-screen multiplayer racing game.\n"
+    "\n"
+    "Now also supports game-pads!";
+
+enum class ValueKind { None, Required, Optional };
+
+// What the help says about an option; the parser is set up from the same names.
+struct OptionDoc {
+    std::string_view short_name;  // without the dash; empty if there is none
+    std::string_view long_name;   // without the dashes
+    ValueKind value_kind = ValueKind::None;
+    std::string_view value_name;
+    std::string_view default_value;
+    std::string_view help;
+    std::string_view long_help;  // empty: the long help is the help
+};
+
+constexpr OptionDoc initial_map_doc{
+    "i", "initial-map", ValueKind::Required, "ID", "3",
+    "Id of the initial map to play",
+    "Id of the initial map to play.\n\nCurrently there are 4 maps numbered from 0 to 3."};
+constexpr OptionDoc frame_limit_doc{
+    "f", "frame-limit", ValueKind::Required, "FPS", "",
+    "Max frames to render per second, default 60",
+    "Max frames to render per second, default 60.\n\nIf set to 0, no limit will be enforced."};
+constexpr OptionDoc no_full_screen_doc{
+    "w", "no-full-screen", ValueKind::None, "", "", "Sets game in window mode", ""};
+constexpr OptionDoc license_doc{
+    "l", "license", ValueKind::Optional, "PATH", "",
+    "Print the licenses of this program and exit",
+    "Print the licenses of this program and exit.\n\nIf a path is specified as argument, write the licenses "
+    "text to that file instead of the terminal."};
+constexpr OptionDoc version_doc{
+    "v", "version", ValueKind::None, "", "", "Prints the version of this program and exit", ""};
+constexpr OptionDoc version_libs_doc{
+    "", "version-libs", ValueKind::None, "", "", "Prints the version of all dependencies and exit", ""};
+constexpr OptionDoc help_doc{"h", "help", ValueKind::None, "", "", "Prints help information", ""};
+
+constexpr OptionDoc option_docs[] = {initial_map_doc, frame_limit_doc, no_full_screen_doc, license_doc,
+                                     version_doc,     version_libs_doc, help_doc};
+
+// The parser's form of the names: "-i,--initial-map".
+std::string parser_names(const OptionDoc& doc) {
+    std::string names;
+    if (!doc.short_name.empty()) {
+        names = "-" + std::string(doc.short_name) + ",";
+    }
+    return names + "--" + std::string(doc.long_name);
+}
+
+// The help's form of the names and value: "-i, --initial-map <ID>".
+std::string help_names(const OptionDoc& doc) {
+    std::string names = doc.short_name.empty() ? "    " : "-" + std::string(doc.short_name) + ", ";
+    names += "--" + std::string(doc.long_name);
+    if (doc.value_kind == ValueKind::Required) {
+        names += " <" + std::string(doc.value_name) + ">";
+    } else if (doc.value_kind == ValueKind::Optional) {
+        names += " [<" + std::string(doc.value_name) + ">]";
+    }
+    return names;
+}
+
+std::string usage_line() { return "Usage: " + std::string(build_info().package_name) + " [OPTIONS]\n"; }
+
+// Adds `line` (which may hold several lines) indented by `indent`; empty lines
+// stay empty rather than carrying trailing spaces.
+void append_indented(std::string& out, std::string_view text, std::string_view indent) {
+    while (true) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty()) {
+            out += indent;
+            out += line;
+        }
+        out += '\n';
+        if (end == std::string_view::npos) {
+            return;
+        }
+        text.remove_prefix(end + 1);
+    }
+}
+
+// The help in the parser's own formatting hook, so that the parser and the
+// program print the same text.
+class HelpFormatter final : public CLI::FormatterBase {
+public:
+    std::string make_help(const CLI::App*, std::string, CLI::AppFormatMode mode) const override {
+        return help_text(mode == CLI::AppFormatMode::All ? HelpDetail::Long : HelpDetail::Short);
+    }
+};
+
+// Value check of an unsigned integer option; rewrites the value to plain digits
+// so that the parser's own conversion cannot read it differently.
+template <std::unsigned_integral T>
+CLI::Validator unsigned_check(std::optional<T> limit = std::nullopt) {
+    return CLI::Validator(
+        [limit](std::string& text) -> std::string {
+            const std::expected<T, ParseIntError> value = parse_unsigned<T>(text);
+            if (!value) {
+                return "invalid value \"" + text + "\": " + std::string(describe(value.error()));
+            }
+            if (limit && *value >= *limit) {
+                return "there is no map " + std::to_string(*value) + ", the maps are numbered from 0 to " +
+                       std::to_string(*limit - 1);
+            }
+            text = std::to_string(*value);
+            return {};
+        },
+        "");
+}
+
+const OptionDoc* find_short(char name) {
+    const auto* doc = std::ranges::find_if(
+        option_docs, [name](const OptionDoc& doc) { return doc.short_name == std::string_view(&name, 1); });
+    return doc == std::ranges::end(option_docs) ? nullptr : doc;
+}
+
+// The parser reads "-i=3" as the value "=3" and "--initial-map=" as a missing
+// value. Here a short option that takes a value may be followed by "=" and
+// the value, also at the end of a cluster of flags ("-wi=3"), and an empty
+// value after "=" stays an (empty) value. Arguments after "--" are left alone.
+std::vector<std::string> split_values(const std::vector<std::string>& args) {
+    std::vector<std::string> split;
+    bool options_ended = false;
+    for (const std::string& arg : args) {
+        if (options_ended || arg == "--") {
+            options_ended = true;
+            split.push_back(arg);
+            continue;
+        }
+        if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+            std::size_t at = 1;
+            while (at < arg.size() && find_short(arg[at]) && find_short(arg[at])->value_kind == ValueKind::None) {
+                ++at;
+            }
+            if (at + 1 < arg.size() && find_short(arg[at]) && arg[at + 1] == '=') {
+                split.push_back(arg.substr(0, at + 1));
+                split.push_back(arg.substr(at + 2));
+                continue;
+            }
+        }
+        const bool empty_long_value = std::ranges::any_of(option_docs, [&arg](const OptionDoc& doc) {
+            return doc.value_kind != ValueKind::None && arg == "--" + std::string(doc.long_name) + "=";
+        });
+        if (empty_long_value) {
+            split.push_back(arg.substr(0, arg.size() - 1));
+            split.emplace_back();
+            continue;
+        }
+        split.push_back(arg);
+    }
+    return split;
+}
+
+// What the parser records for "--license" given without a value; no argument
+// can hold a NUL character, so no typed path can be mistaken for it.
+const std::string no_value_marker(1, '\0');
+
+}  // namespace
+
+std::string_view describe(ParseIntError error) {
+    switch (error) {
+        case ParseIntError::Empty:
+            return "cannot parse integer from empty string";
+        case ParseIntError::InvalidDigit:
+            return "invalid digit found in string";
+        case ParseIntError::PosOverflow:
+            return "number too large to fit in target type";
+    }
+    return "invalid integer";
+}
+
+std::string help_text(HelpDetail detail) {
+    std::string out = std::string(app_name) + " " + std::string(build_info().version) + "\n";
+    out += about_text;
+    out += "\n\n" + usage_line() + "\nOptions:\n";
+
+    std::size_t names_width = 0;
+    for (const OptionDoc& doc : option_docs) {
+        names_width = std::max(names_width, help_names(doc).size());
+    }
+    bool first = true;
+    for (const OptionDoc& doc : option_docs) {
+        const std::string names = help_names(doc);
+        const std::string default_note =
+            doc.default_value.empty() ? "" : "[default: " + std::string(doc.default_value) + "]";
+        if (detail == HelpDetail::Short) {
+            out += "  " + names + std::string(names_width - names.size() + 4, ' ') + std::string(doc.help);
+            out += default_note.empty() ? "\n" : " " + default_note + "\n";
+            continue;
+        }
+        if (!first) {
+            out += '\n';
+        }
+        first = false;
+        out += "  " + names + "\n";
+        append_indented(out, doc.long_help.empty() ? doc.help : doc.long_help, "          ");
+        if (!default_note.empty()) {
+            out += "\n          " + default_note + "\n";
+        }
+    }
+    return out;
+}
+
+std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::string>& args) {
+    CLI::App app{std::string(about_text), std::string(app_name)};
+    app.formatter(std::make_shared<HelpFormatter>());
+    // The help flag goes last in the list, as the help shows it.
+    app.set_help_flag();
+
+    Opts opts;
+    std::string initial_map;
+    std::string frame_limit;
+    std::string license;
+    CLI::Option* initial_map_option =
+        app.add_option(parser_names(initial_map_doc), initial_map, std::string(initial_map_doc.help))
+            ->type_name(std::string(initial_map_doc.value_name))
+            ->transform(unsigned_check<std::uint64_t>(n_preset_maps));
+    CLI::Option* frame_limit_option =
+        app.add_option(parser_names(frame_limit_doc), frame_limit, std::string(frame_limit_doc.help))
+            ->type_name(std::string(frame_limit_doc.value_name))
+            ->transform(unsigned_check<std::uint32_t>());
+    app.add_flag(parser_names(no_full_screen_doc), opts.no_full_screen, std::string(no_full_screen_doc.help));
+    CLI::Option* license_option =
+        app.add_option(parser_names(license_doc), license, std::string(license_doc.help))
+            ->type_name(std::string(license_doc.value_name))
+            ->expected(0, 1)
+            ->default_str(no_value_marker);
+    app.add_flag(parser_names(version_doc), opts.version, std::string(version_doc.help));
+    app.add_flag(parser_names(version_libs_doc), opts.version_libs, std::string(version_libs_doc.help));
+    app.set_help_flag("-" + std::string(help_doc.short_name), std::string(help_doc.help));
+    app.set_help_all_flag("--" + std::string(help_doc.long_name), std::string(help_doc.help));
+
+    try {
+        // The parser takes the arguments in reverse order.
+        std::vector<std::string> reversed = split_values(args);
+        std::ranges::reverse(reversed);
+        app.parse(reversed);
+    } catch (const CLI::CallForAllHelp&) {
+        return CommandLineExit{.status = 0, .out = app.help("", CLI::AppFormatMode::All), .err = ""};
+    } catch (const CLI::CallForHelp&) {
+        return CommandLineExit{.status = 0, .out = app.help(), .err = ""};
+    } catch (const CLI::ParseError& error) {
+        return CommandLineExit{
+            .status = 1,
+            .out = "",
+            .err = "error: " + std::string(error.what()) + "\n\n" + usage_line() +
+                   "\nRun with --help for more information.\n",
+        };
+    }
+
+    // The checks above have already reduced the numbers to plain digits.
+    if (initial_map_option->count() > 0) {
+        opts.initial_map = *parse_unsigned<std::uint64_t>(initial_map);
+    }
+    if (frame_limit_option->count() > 0) {
+        opts.frame_limit = *parse_unsigned<std::uint32_t>(frame_limit);
+    }
+    if (license_option->count() > 0) {
+        opts.license.emplace();
+        if (license != no_value_marker) {
+            opts.license->emplace(license);
+        }
+    }
+    return opts;
+}
+
+}  // namespace kartovo

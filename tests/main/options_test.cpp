@@ -1,0 +1,137 @@
+#include "src/main/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using kartovo::CommandLineExit;
+using kartovo::Opts;
+using kartovo::ParseIntError;
+using kartovo::parse_command_line;
+using kartovo::parse_unsigned;
+
+std::string join(const std::vector<std::string>& args) {
+    std::string joined;
+    for (const std::string& arg : args) {
+        joined += (joined.empty() ? "'" : " '") + arg + "'";
+    }
+    return joined;
+}
+
+TEST(ParseCommandLine, BuildsTheOptions) {
+    using Path = std::filesystem::path;
+    const Opts defaults;
+    struct Case {
+        std::vector<std::string> args;
+        Opts opts;
+    };
+    const Case cases[] = {
+        {{}, defaults},
+        {{"-i", "0"}, {.initial_map = 0}},
+        {{"--initial-map", "2"}, {.initial_map = 2}},
+        {{"--initial-map=1"}, {.initial_map = 1}},
+        {{"-i=1"}, {.initial_map = 1}},
+        {{"-i1"}, {.initial_map = 1}},
+        {{"-i", "+2"}, {.initial_map = 2}},
+        {{"-i", "003"}, {.initial_map = 3}},
+        {{"-f", "0"}, {.frame_limit = 0}},
+        {{"--frame-limit=4294967295"}, {.frame_limit = 4294967295u}},
+        {{"-w"}, {.no_full_screen = true}},
+        {{"--no-full-screen", "--no-full-screen"}, {.no_full_screen = true}},
+        {{"-wi=0"}, {.initial_map = 0, .no_full_screen = true}},
+        {{"-wf", "30"}, {.frame_limit = 30, .no_full_screen = true}},
+        {{"-l"}, {.license = std::optional<Path>()}},
+        {{"--license"}, {.license = std::optional<Path>()}},
+        {{"-l", "out.txt"}, {.license = Path("out.txt")}},
+        {{"--license=out.txt"}, {.license = Path("out.txt")}},
+        {{"-l=out.txt"}, {.license = Path("out.txt")}},
+        {{"-l=a=b"}, {.license = Path("a=b")}},
+        {{"-l", "=x"}, {.license = Path("=x")}},
+        {{"-l", ""}, {.license = Path("")}},
+        {{"--license="}, {.license = Path("")}},
+        // An option after "-l" is not its path.
+        {{"-l", "-v"}, {.license = std::optional<Path>(), .version = true}},
+        {{"-v"}, {.version = true}},
+        {{"--version-libs"}, {.version_libs = true}},
+        {{"-i", "0", "-f", "144", "-w", "-l", "x", "-v", "--version-libs"},
+         {.initial_map = 0,
+          .frame_limit = 144,
+          .no_full_screen = true,
+          .license = Path("x"),
+          .version = true,
+          .version_libs = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        const auto parsed = parse_command_line(c.args);
+        ASSERT_TRUE(std::holds_alternative<Opts>(parsed)) << std::get<CommandLineExit>(parsed).err;
+        EXPECT_EQ(std::get<Opts>(parsed), c.opts);
+    }
+}
+
+TEST(ParseCommandLine, RejectsWhatIsNotAnOption) {
+    const std::vector<std::vector<std::string>> rejected = {
+        {"-x"},     {"--initial"},     {"-i"},       {"-i", "1", "-i", "2"}, {"-l", "a", "-l", "b"},
+        {"extra"},  {"-l", "a", "b"},  {"--", "-v"}, {"-i", "-1"},           {"-i", " 1"},
+        {"-i", "0x1"},
+    };
+    for (const std::vector<std::string>& args : rejected) {
+        SCOPED_TRACE(join(args));
+        const auto parsed = parse_command_line(args);
+        ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+        const CommandLineExit& exit = std::get<CommandLineExit>(parsed);
+        EXPECT_EQ(exit.status, 1);
+        EXPECT_EQ(exit.out, "");
+        EXPECT_TRUE(exit.err.starts_with("error: ")) << exit.err;
+        EXPECT_TRUE(exit.err.ends_with("\n\nUsage: kartovo [OPTIONS]\n\nRun with --help for more information.\n"))
+            << exit.err;
+    }
+}
+
+TEST(ParseUnsigned, AcceptsDecimalDigitsAndNamesTheReasonOtherwise) {
+    struct Case {
+        std::string text;
+        std::expected<std::uint64_t, ParseIntError> u64;
+        std::expected<std::uint32_t, ParseIntError> u32;
+    };
+    const auto error = [](ParseIntError e) { return std::unexpected(e); };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {"+7", 7, 7},
+        {"0042", 42, 42},
+        {"4294967295", 4294967295u, 4294967295u},
+        {"4294967296", 4294967296u, error(ParseIntError::PosOverflow)},
+        {"18446744073709551615", 18446744073709551615u, error(ParseIntError::PosOverflow)},
+        {"18446744073709551616", error(ParseIntError::PosOverflow), error(ParseIntError::PosOverflow)},
+        {"", error(ParseIntError::Empty), error(ParseIntError::Empty)},
+        {"+", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+        {"++1", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+        {"-1", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+        {"-0", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+        {" 1", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+        {"1 ", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+        {"abc", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+        {"1e3", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+        {"٣", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+        // A text that is no number at all is named so, however long it is.
+        {"99999999999999999999x", error(ParseIntError::InvalidDigit), error(ParseIntError::InvalidDigit)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.text + "'");
+        EXPECT_EQ(parse_unsigned<std::uint64_t>(c.text), c.u64);
+        EXPECT_EQ(parse_unsigned<std::uint32_t>(c.text), c.u32);
+    }
+}
+
+TEST(ParseUnsigned, DescribesEachReason) {
+    EXPECT_EQ(kartovo::describe(ParseIntError::Empty), "cannot parse integer from empty string");
+    EXPECT_EQ(kartovo::describe(ParseIntError::InvalidDigit), "invalid digit found in string");
+    EXPECT_EQ(kartovo::describe(ParseIntError::PosOverflow), "number too large to fit in target type");
+}
+
+}  // namespace
