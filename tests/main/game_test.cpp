@@ -90,6 +90,18 @@ TEST(DisplayGame, MinimisedWindowKeepsTheLoopRunning) {
     EXPECT_TRUE(game->should_close());
 }
 
+TEST(DisplayGameDeathTest, RefusedFrameRateLineStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::ostream refusing(nullptr);  // every write fails
+            std::unique_ptr<Game> game =
+                Game::start(GameSettings{.initial_map = 0, .frame_limit = 0, .no_full_screen = true}, refusing);
+            game->run();
+        },
+        testing::ExitedWithCode(101), "^called `Result::unwrap\\(\\)` on an `Err` value: Os \\{ code: ");
+}
+
 TEST(GameStartDeathTest, FailedStartUpStopsWithTheErrorsDebugForm) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(Game::start(GameSettings{.initial_map = 4, .frame_limit = 0, .no_full_screen = true}), testing::ExitedWithCode(101),
