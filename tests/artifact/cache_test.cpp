@@ -235,6 +235,46 @@ TEST(ArtifactCache, AKnownBuilderKeepsItsAddressFromNewBuilders) {
     EXPECT_EQ(cache.get_ref(newcomers.front()).text, "new");
 }
 
+struct SelfDropper;
+
+// Holds the only promise of a builder.
+struct Holder {
+    using Artifact = int;
+    using DynState = std::vector<ArtifactPromise<SelfDropper>>;
+    int build(ArtifactResolver<Holder>&) const { return 0; }
+};
+
+// Drops the only promise of itself during its own build.
+struct SelfDropper {
+    using Artifact = std::size_t;
+    using DynState = artifact::NoDynState;
+    ArtifactPromise<Holder> holder;
+    std::shared_ptr<DropNote> note;
+
+    std::size_t build(ArtifactResolver<SelfDropper>& resolver) const {
+        resolver.get_dyn_state(holder)->clear();
+        // This builder must still be alive: its fields are read below.
+        return holder.id() == BuilderId(nullptr) ? 0 : note.use_count();
+    }
+};
+
+TEST(ArtifactCache, KeepsTheBuilderAliveThroughItsBuild) {
+    Log log;
+    ArtifactCache cache;
+    auto holder = ArtifactPromise<Holder>::create({});
+    cache.set_dyn_state(holder, {});
+    auto dropper = ArtifactPromise<SelfDropper>::create({holder, std::make_shared<DropNote>(log, "builder")});
+    const BuilderId dropper_id = dropper.id();
+    cache.get_dyn_state_mut(holder)->push_back(std::move(dropper));
+    dropper = ArtifactPromise<SelfDropper>::create({holder, nullptr});
+
+    const auto& only_promise = cache.get_dyn_state(holder)->front();
+    EXPECT_EQ(cache.get_ref(only_promise), 1u);
+    EXPECT_EQ(log.drops, Strings{"builder"});
+    EXPECT_TRUE(CacheTestAccess::has_artifact(cache, dropper_id));
+    EXPECT_TRUE(CacheTestAccess::is_known(cache, dropper_id));
+}
+
 TEST(ArtifactCache, ReturnsTheDynamicStateItWasGiven) {
     Log log;
     ArtifactCache cache;
