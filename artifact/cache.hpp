@@ -5,6 +5,24 @@
 // invalidating one builder discards exactly the artifacts built from it. It
 // also keeps each builder's dynamic state.
 //
+//     struct Count { int n; };
+//     struct Counter {                         // a builder with a dynamic state
+//         using Artifact = std::expected<std::shared_ptr<Thing>, CreateThingError>;
+//         using DynState = Count;
+//         using Actions = CounterActions;      // operations of the promise, optional
+//         ArtifactPromise<Gpu> gpu;
+//         Artifact build(ArtifactResolver<Counter>& resolver) const {
+//             const auto& gpu_artifact = resolver.resolve_ref(gpu);  // recorded
+//             int n = resolver.my_state().n;
+//             ...
+//         }
+//     };
+//     auto counter = ArtifactPromise<Counter>::create(Counter{gpu});
+//     cache.set_dyn_state(counter, Count{1});
+//     const Counter::Artifact& thing = cache.get_ref(counter);   // built once
+//     cache.get_dyn_state_mut(counter)->n = 2;
+//     cache.invalidate(counter);   // discards it and what was built from it
+//
 // Single-threaded. Every operation takes the cache exclusively; during a build
 // the builder reaches the cache only through its resolver. A builder that
 // resolves itself, directly or through others, is outside the contract.
