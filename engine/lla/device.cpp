@@ -93,6 +93,60 @@ PhysicalDevice::enumerate_extension_properties() const {
     return std::move(*listed);
 }
 
+const SurfaceCommands& PhysicalDevice::surface_commands() const {
+    const auto& commands = instance_->surface_commands();
+    if (!commands) {
+        kartovo::stop("Surface queries need an instance created with VK_KHR_surface");
+    }
+    return *commands;
+}
+
+std::expected<bool, GetSurfaceSupportError> PhysicalDevice::get_surface_support(std::uint32_t queue_family_index,
+                                                                                VkSurfaceKHR surface) const {
+    VkBool32 supported = VK_FALSE;
+    const VkResult result =
+        surface_commands().vkGetPhysicalDeviceSurfaceSupportKHR(handle_, queue_family_index, surface, &supported);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(GetSurfaceSupportError::from_result(result));
+    }
+    return supported == VK_TRUE;
+}
+
+std::expected<VkSurfaceCapabilitiesKHR, GetSurfaceCapabilitiesError> PhysicalDevice::get_surface_capabilities(
+    VkSurfaceKHR surface) const {
+    VkSurfaceCapabilitiesKHR capabilities{};
+    const VkResult result =
+        surface_commands().vkGetPhysicalDeviceSurfaceCapabilitiesKHR(handle_, surface, &capabilities);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(GetSurfaceCapabilitiesError::from_result(result));
+    }
+    return capabilities;
+}
+
+std::expected<std::vector<VkSurfaceFormatKHR>, GetSurfaceFormatsError> PhysicalDevice::get_surface_formats(
+    VkSurfaceKHR surface) const {
+    const SurfaceCommands& commands = surface_commands();
+    auto listed = enumerate_list<VkSurfaceFormatKHR>([&](std::uint32_t* count, VkSurfaceFormatKHR* items) {
+        return commands.vkGetPhysicalDeviceSurfaceFormatsKHR(handle_, surface, count, items);
+    });
+    if (!listed) {
+        return std::unexpected(GetSurfaceFormatsError::from_result(listed.error()));
+    }
+    return std::move(*listed);
+}
+
+std::expected<std::vector<VkPresentModeKHR>, GetSurfacePresentModesError> PhysicalDevice::get_surface_present_modes(
+    VkSurfaceKHR surface) const {
+    const SurfaceCommands& commands = surface_commands();
+    auto listed = enumerate_list<VkPresentModeKHR>([&](std::uint32_t* count, VkPresentModeKHR* items) {
+        return commands.vkGetPhysicalDeviceSurfacePresentModesKHR(handle_, surface, count, items);
+    });
+    if (!listed) {
+        return std::unexpected(GetSurfacePresentModesError::from_result(listed.error()));
+    }
+    return std::move(*listed);
+}
+
 std::string debug_string(const PhysicalDevice& physical_device) {
     return "PhysicalDevice { vulkan_physical_device: " + debug_handle(physical_device.vulkan_physical_device()) +
            ", instance: " + debug_string(*physical_device.instance()) + " }";

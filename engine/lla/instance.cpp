@@ -33,11 +33,12 @@ VKAPI_ATTR VkBool32 VKAPI_CALL vulkan_debug_callback(VkDebugReportFlagsEXT, VkDe
 }
 
 Instance::Instance(Entry entry, VkInstance raw, InstanceCommands commands, std::optional<DebugReport> debug_report,
-                   std::vector<std::string> enabled_extension_names)
+                   std::optional<SurfaceCommands> surface_commands, std::vector<std::string> enabled_extension_names)
     : entry_(std::move(entry)),
       raw_(raw),
       commands_(commands),
       debug_report_(debug_report),
+      surface_commands_(surface_commands),
       enabled_extension_names_(std::move(enabled_extension_names)) {}
 
 Instance::~Instance() {
@@ -96,6 +97,16 @@ std::expected<std::shared_ptr<Instance>, CreateInstanceError> Instance::create(E
         return std::unexpected(commands.error());
     }
 
+    std::optional<SurfaceCommands> surface_commands;
+    if (std::find(extensions.begin(), extensions.end(), "VK_KHR_surface") != extensions.end()) {
+        auto loaded = SurfaceCommands::load(get_proc_addr, raw);
+        if (!loaded) {
+            commands->vkDestroyInstance(raw, nullptr);
+            return std::unexpected(loaded.error());
+        }
+        surface_commands = *loaded;
+    }
+
     std::optional<DebugReport> debug_report;
     if (!info.enabled_layer_names.empty()) {
         auto report_commands = DebugReportCommands::load(get_proc_addr, raw);
@@ -121,7 +132,7 @@ std::expected<std::shared_ptr<Instance>, CreateInstanceError> Instance::create(E
     }
 
     return std::shared_ptr<Instance>(
-        new Instance(std::move(entry), raw, *commands, debug_report, extensions));
+        new Instance(std::move(entry), raw, *commands, debug_report, surface_commands, extensions));
 }
 
 std::expected<std::shared_ptr<Instance>, InstanceLoading> Instance::from_raw_parts(Entry entry, VkInstance raw) {
@@ -129,7 +140,7 @@ std::expected<std::shared_ptr<Instance>, InstanceLoading> Instance::from_raw_par
     if (!commands) {
         return std::unexpected(commands.error());
     }
-    return std::shared_ptr<Instance>(new Instance(std::move(entry), raw, *commands, std::nullopt, {}));
+    return std::shared_ptr<Instance>(new Instance(std::move(entry), raw, *commands, std::nullopt, std::nullopt, {}));
 }
 
 std::expected<std::vector<VkExtensionProperties>, Instance::EnumerateExtensionPropertiesError>

@@ -90,17 +90,21 @@ public:
     const InstanceCommands& commands() const { return commands_; }
     // None for an instance made without layers.
     const std::optional<DebugReport>& debug_report() const { return debug_report_; }
+    // The commands of VK_KHR_surface, present when the instance was created with that
+    // extension.
+    const std::optional<SurfaceCommands>& surface_commands() const { return surface_commands_; }
     // What the instance was created with (empty for an adopted one).
     const std::vector<std::string>& enabled_extension_names() const { return enabled_extension_names_; }
 
 private:
     Instance(Entry entry, VkInstance raw, InstanceCommands commands, std::optional<DebugReport> debug_report,
-             std::vector<std::string> enabled_extension_names);
+             std::optional<SurfaceCommands> surface_commands, std::vector<std::string> enabled_extension_names);
 
     Entry entry_;
     VkInstance raw_;
     InstanceCommands commands_;
     std::optional<DebugReport> debug_report_;
+    std::optional<SurfaceCommands> surface_commands_;
     std::vector<std::string> enabled_extension_names_;
 };
 

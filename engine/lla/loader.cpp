@@ -47,6 +47,20 @@ std::expected<DebugReportCommands, InstanceLoading> DebugReportCommands::load(PF
     return commands;
 }
 
+std::expected<SurfaceCommands, InstanceLoading> SurfaceCommands::load(PFN_vkGetInstanceProcAddr get_proc_addr,
+                                                                       VkInstance instance) {
+    SurfaceCommands commands;
+    std::vector<std::string> missing;
+    const auto resolve = [&](const char* name) { return get_proc_addr(instance, name); };
+#define LLA_RESOLVE(name) resolve_into(resolve, #name, commands.name, missing);
+    LLA_SURFACE_COMMANDS(LLA_RESOLVE)
+#undef LLA_RESOLVE
+    if (!missing.empty()) {
+        return std::unexpected(InstanceLoading{std::move(missing)});
+    }
+    return commands;
+}
+
 std::expected<DeviceCommands, std::vector<std::string>> DeviceCommands::load(PFN_vkGetDeviceProcAddr get_proc_addr,
                                                                               VkDevice device) {
     DeviceCommands commands;

@@ -35,6 +35,13 @@ namespace lla {
     X(vkCreateDebugReportCallbackEXT)                                                \
     X(vkDestroyDebugReportCallbackEXT)
 
+#define LLA_SURFACE_COMMANDS(X)                                                      \
+    X(vkDestroySurfaceKHR)                                                           \
+    X(vkGetPhysicalDeviceSurfaceSupportKHR)                                          \
+    X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)                                     \
+    X(vkGetPhysicalDeviceSurfaceFormatsKHR)                                          \
+    X(vkGetPhysicalDeviceSurfacePresentModesKHR)
+
 #define LLA_DEVICE_COMMANDS(X)                                                       \
     X(vkDestroyDevice)                                                               \
     X(vkGetDeviceQueue)                                                              \
@@ -83,6 +90,14 @@ struct DebugReportCommands {
 
     static std::expected<DebugReportCommands, InstanceLoading> load(PFN_vkGetInstanceProcAddr get_proc_addr,
                                                                      VkInstance instance);
+};
+
+// The commands of VK_KHR_surface for one VkInstance.
+struct SurfaceCommands {
+    LLA_SURFACE_COMMANDS(LLA_COMMAND_MEMBER)
+
+    static std::expected<SurfaceCommands, InstanceLoading> load(PFN_vkGetInstanceProcAddr get_proc_addr,
+                                                                 VkInstance instance);
 };
 
 // Device-level commands of one VkDevice, resolved through the device so that calls
