@@ -13,7 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -52,6 +57,23 @@ std::string lower(std::string text) {
 }
 
 const std::string rule(80, '-');
+
+std::string command_output(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string output;
+    std::array<char, 4096> buffer;
+    while (pipe && !std::feof(pipe.get())) {
+        output.append(buffer.data(), std::fread(buffer.data(), 1, buffer.size(), pipe.get()));
+    }
+    return output;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
 
 TEST(BuildInfo, DescribesThisBuild) {
     const kartovo::BuildInfo& info = build_info();
@@ -128,6 +150,38 @@ TEST(BuildInfo, LicenseTextCarriesEveryCommonLicenceItRefersTo) {
         EXPECT_TRUE(headings.contains(path)) << path << " is referred to but not included";
     }
     EXPECT_NE(text.find("GNU GENERAL PUBLIC LICENSE\n                       Version 3"), std::string::npos);
+}
+
+// A library linked into the program but missing from the build information's
+// list would have no licence text; the program's own dynamic section shows
+// what it links, and the package of each library names its copyright file.
+TEST(BuildInfo, LicenseTextCoversEveryLibraryTheProgramLinks) {
+    const std::string dynamic = command_output("readelf -d '" KARTOVO_EXECUTABLE "'");
+    const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+    std::vector<std::string> libraries;
+    for (auto match = std::sregex_iterator(dynamic.begin(), dynamic.end(), needed); match != std::sregex_iterator();
+         ++match) {
+        libraries.push_back((*match)[1]);
+    }
+    ASSERT_FALSE(libraries.empty()) << dynamic;
+
+    const std::string text(build_info().license_text);
+    for (const std::string& library : libraries) {
+        SCOPED_TRACE(library);
+        std::string package;
+        for (const std::string dir : {"/usr/lib/", "/lib/"}) {
+            const std::string owner = command_output("dpkg-query -S '" + dir + std::string(build_info().target_triple) +
+                                                     "/" + library + "' 2>/dev/null");
+            if (!owner.empty()) {
+                package = owner.substr(0, owner.find_first_of(":,"));
+                break;
+            }
+        }
+        ASSERT_FALSE(package.empty()) << "no package installed " << library;
+        const std::string copyright = read_file("/usr/share/doc/" + package + "/copyright");
+        ASSERT_FALSE(copyright.empty()) << package;
+        EXPECT_NE(text.find(copyright), std::string::npos) << package << "'s copyright is missing";
+    }
 }
 
 }  // namespace
