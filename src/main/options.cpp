@@ -79,7 +79,7 @@ std::string help_names(const OptionDoc& doc) {
 
 std::string usage_line() { return "Usage: " + std::string(build_info().package_name) + " [OPTIONS]\n"; }
 
-// Adds `line` (which may hold several lines) indented by `indent`; empty lines
+// Adds `text` (which may hold several lines) indented by `indent`; empty lines
 // stay empty rather than carrying trailing spaces.
 void append_indented(std::string& out, std::string_view text, std::string_view indent) {
     while (true) {
@@ -106,22 +106,27 @@ public:
     }
 };
 
-// Value check of an unsigned integer option; rewrites the value to plain digits
-// so that the parser's own conversion cannot read it differently.
+// Value check of an unsigned integer option of type T.
 template <std::unsigned_integral T>
-CLI::Validator unsigned_check(std::optional<T> limit = std::nullopt) {
+CLI::Validator unsigned_check() {
     return CLI::Validator(
-        [limit](std::string& text) -> std::string {
+        [](const std::string& text) -> std::string {
             const std::expected<T, ParseIntError> value = parse_unsigned<T>(text);
-            if (!value) {
-                return "invalid value \"" + text + "\": " + std::string(describe(value.error()));
+            return value ? "" : "invalid value \"" + text + "\": " + std::string(describe(value.error()));
+        },
+        "");
+}
+
+// Value check of a map id, after unsigned_check.
+CLI::Validator map_id_check() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            const std::uint64_t id = parse_unsigned<std::uint64_t>(text).value_or(0);
+            if (id < n_preset_maps) {
+                return "";
             }
-            if (limit && *value >= *limit) {
-                return "there is no map " + std::to_string(*value) + ", the maps are numbered from 0 to " +
-                       std::to_string(*limit - 1);
-            }
-            text = std::to_string(*value);
-            return {};
+            return "there is no map " + std::to_string(id) + ", the maps are numbered from 0 to " +
+                   std::to_string(n_preset_maps - 1);
         },
         "");
 }
@@ -232,11 +237,12 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
     CLI::Option* initial_map_option =
         app.add_option(parser_names(initial_map_doc), initial_map, std::string(initial_map_doc.help))
             ->type_name(std::string(initial_map_doc.value_name))
-            ->transform(unsigned_check<std::uint64_t>(n_preset_maps));
+            ->check(unsigned_check<std::uint64_t>())
+            ->check(map_id_check());
     CLI::Option* frame_limit_option =
         app.add_option(parser_names(frame_limit_doc), frame_limit, std::string(frame_limit_doc.help))
             ->type_name(std::string(frame_limit_doc.value_name))
-            ->transform(unsigned_check<std::uint32_t>());
+            ->check(unsigned_check<std::uint32_t>());
     app.add_flag(parser_names(no_full_screen_doc), opts.no_full_screen, std::string(no_full_screen_doc.help));
     CLI::Option* license_option =
         app.add_option(parser_names(license_doc), license, std::string(license_doc.help))
@@ -266,7 +272,7 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
         };
     }
 
-    // The checks above have already reduced the numbers to plain digits.
+    // The checks above have accepted the numbers.
     if (initial_map_option->count() > 0) {
         opts.initial_map = *parse_unsigned<std::uint64_t>(initial_map);
     }
