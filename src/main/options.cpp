@@ -1,5 +1,6 @@
 #include "src/main/options.hpp"
 
+#include "src/logic/preset_worlds.hpp"
 #include "src/main/build_info.hpp"
 
 #include <CLI/CLI.hpp>
@@ -122,11 +123,11 @@ CLI::Validator map_id_check() {
     return CLI::Validator(
         [](const std::string& text) -> std::string {
             const std::uint64_t id = parse_unsigned<std::uint64_t>(text).value_or(0);
-            if (id < n_preset_maps) {
+            if (id < preset_count) {
                 return "";
             }
             return "there is no map " + std::to_string(id) + ", the maps are numbered from 0 to " +
-                   std::to_string(n_preset_maps - 1);
+                   std::to_string(preset_count - 1);
         },
         "");
 }

@@ -13,13 +13,10 @@
 
 namespace kartovo {
 
-// Number of preset maps; map ids run from 0 to n_preset_maps - 1.
-inline constexpr std::uint64_t n_preset_maps = 4;
-
 // The command-line options. main parses them once and keeps them, read-only,
 // for the whole run.
 struct Opts {
-    // Id of the map of the first race.
+    // Id of the map of the first race, below preset_count.
     std::uint64_t initial_map = 3;
     // Frames per second to aim for; absent means 60, 0 means no limit.
     std::optional<std::uint32_t> frame_limit{};
