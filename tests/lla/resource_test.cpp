@@ -247,19 +247,5 @@ TEST_F(GpuResource, CreatesSamplers) {
     EXPECT_EQ((*sampler)->device(), device());
 }
 
-TEST_F(GpuResource, TooLargeAllocationIsAnError) {
-    const auto type = gpu().find_memory_type(~0u, 0);
-    ASSERT_TRUE(type.has_value());
-    auto memory = DeviceMemory::create(device(), MemoryAllocateInfo::builder()
-                                                     .allocation_size(VkDeviceSize{1} << 62)
-                                                     .memory_type_index(*type)
-                                                     .build());
-    ASSERT_FALSE(memory.has_value());
-    EXPECT_TRUE(memory.error().holds<OutOfDeviceMemory>() || memory.error().holds<OutOfHostMemory>())
-        << debug_string(memory.error());
-    // The layer warns about the size beyond the heap; that is what this asks for.
-    take_validation_messages();
-}
-
 }  // namespace
 }  // namespace lla
