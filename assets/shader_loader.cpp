@@ -1,5 +1,7 @@
 #include "assets/shader_loader.hpp"
 
+#include "base/debug.hpp"
+
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -22,33 +24,6 @@ std::span<const std::uint32_t> static_words(const SourceU32& source) {
         return words->data;
     }
     stop_dynamic_loading();
-}
-
-// Quotes `text` the way debug texts show strings: in double quotes, with
-// quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (const auto code = static_cast<unsigned char>(c); code < 0x20 || code == 0x7f) {
-                    static constexpr char digits[] = "0123456789abcdef";
-                    out += "\\u{";
-                    if (code >= 0x10) out += digits[code >> 4];
-                    out += digits[code & 0xf];
-                    out += '}';
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace
@@ -88,7 +63,7 @@ std::string debug_string(const Static<std::uint32_t>& source) {
 }
 
 std::string debug_string(const Dynamic& source) {
-    return "Dynamic(" + debug_quoted(source.path.string()) + ")";
+    return "Dynamic(" + kartovo::debug_quoted(source.path.string()) + ")";
 }
 
 std::string debug_string(const SourceU32& source) {
@@ -96,7 +71,7 @@ std::string debug_string(const SourceU32& source) {
 }
 
 std::string debug_string(const AssetShaderLoader& loader) {
-    return "AssetShaderLoader { name: " + debug_quoted(loader.name) + ", source: " + debug_string(loader.source) + " }";
+    return "AssetShaderLoader { name: " + kartovo::debug_quoted(loader.name) + ", source: " + debug_string(loader.source) + " }";
 }
 
 }  // namespace assets

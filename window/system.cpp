@@ -2,6 +2,8 @@
 
 #include "window/window.hpp"
 
+#include "base/debug.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -155,21 +157,6 @@ void store_error(int code, const char* description) {
     slot.error = GlfwError{glfw_error_code(code), description != nullptr ? description : ""};
 }
 
-std::string escaped(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 GlfwErrorCode glfw_error_code(int code) {
@@ -206,7 +193,7 @@ std::string debug_string(GlfwErrorCode code) {
 }
 
 std::string debug_string(const GlfwError& error) {
-    return "GlfwError { error: " + debug_string(error.error) + ", message: " + escaped(error.message) + " }";
+    return "GlfwError { error: " + debug_string(error.error) + ", message: " + kartovo::debug_quoted(error.message) + " }";
 }
 
 GlfwError take_last_error() {

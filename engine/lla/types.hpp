@@ -2,6 +2,7 @@
 
 // Small value types shared by the whole Vulkan object layer.
 
+#include "base/debug.hpp"
 #include "engine/lla/vulkan.hpp"
 
 #include <cstdint>
@@ -39,9 +40,7 @@ class DescriptorSetLayout;
 class DescriptorPool;
 class DescriptorSet;
 
-// `text` in double quotes with quotes, backslashes and control characters escaped,
-// the way a debug description shows a string.
-std::string debug_quoted(std::string_view text);
+using kartovo::debug_quoted;
 
 // A Vulkan handle in a debug description: "0x" and the value in hexadecimal.
 std::string debug_handle(std::uint64_t handle);
