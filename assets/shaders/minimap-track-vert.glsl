@@ -1,13 +1,6 @@
 #version 450
 
-// Camera of the mini-map; time and scale are part of the shared block layout
-// but are not read here.
-layout(std140, set = 0, binding = 0) uniform UniformBufferObject {
-    mat4 view;
-    mat4 proj;
-    float time;
-    float scale;
-} ubo;
+#include "shared/uniform_buffer_object.glsl"
 
 layout(location = 0) in vec2 pos;
 // Declared so the track's vertex format matches both track programs; the

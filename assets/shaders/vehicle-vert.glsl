@@ -1,24 +1,7 @@
 #version 450
 
-// Camera of the view being drawn; time and scale are part of the shared block
-// layout but are not read here.
-layout(std140, set = 0, binding = 0) uniform UniformBufferObject {
-    mat4 view;
-    mat4 proj;
-    float time;
-    float scale;
-} ubo;
-
-struct InstanceData {
-    mat4 transform;
-    vec3 color_tint;
-};
-
-// One entry per player; the vertex stage may only read storage buffers
-// (no vertexPipelineStoresAndAtomics), hence readonly.
-layout(std430, set = 0, binding = 1) readonly buffer InstanceDataBuffer {
-    InstanceData data[];
-} ubo_instance;
+#include "shared/uniform_buffer_object.glsl"
+#include "shared/instance_data_buffer.glsl"
 
 layout(location = 0) in vec3 pos;
 layout(location = 1) in vec3 color;
