@@ -222,6 +222,50 @@ TEST_F(Controls, PadsJoinMapTheirAxesAndLeaveWhenUnplugged) {
     EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(0)});
 }
 
+struct RawPadCase {
+    const char* name;
+    std::vector<std::pair<SDL_GameControllerAxis, Sint16>> axes;  // the rest stay at rest
+    PlayerInput expected;
+};
+
+TEST_F(Controls, PadAxesReachTheirSlots) {
+    World world = make_world();
+    VirtualPad pad;
+    const std::vector<RawPadCase> cases = {
+        {"at rest", {}, {0, 0, 0, 0}},
+        {"right stick forward", {{SDL_CONTROLLER_AXIS_RIGHTY, -32768}}, {1, 0, 0, 0}},
+        {"right stick half back", {{SDL_CONTROLLER_AXIS_RIGHTY, 16384}}, {0, 0.5f, 0, 0}},
+        {"right stick left", {{SDL_CONTROLLER_AXIS_RIGHTX, -32768}}, {0, 0, 1, 0}},
+        {"left stick right", {{SDL_CONTROLLER_AXIS_LEFTX, 32767}}, {0, 0, 0, 1}},
+        {"left trigger fully pressed", {{SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767}}, {0, 1, 0, 0}},
+        {"right trigger half pressed", {{SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0}}, {0.5f, 0, 0, 0}},
+        {"stick half back, right trigger half pressed",
+         {{SDL_CONTROLLER_AXIS_LEFTY, 16384}, {SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0}},
+         {0.5f, 0.5f, 0, 0}},
+        {"left trigger beats a lighter stick back",
+         {{SDL_CONTROLLER_AXIS_LEFTY, 8192}, {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 16384}},
+         {0, 0.75f, 0, 0}},
+    };
+    for (const RawPadCase& c : cases) {
+        for (SDL_GameControllerAxis axis : {SDL_CONTROLLER_AXIS_LEFTX, SDL_CONTROLLER_AXIS_LEFTY,
+                                            SDL_CONTROLLER_AXIS_RIGHTX, SDL_CONTROLLER_AXIS_RIGHTY}) {
+            pad.set(axis, 0);
+        }
+        pad.set(SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+        pad.set(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+        for (const auto& [axis, value] : c.axes) {
+            pad.set(axis, value);
+        }
+        manager_.update(world);  // the library refreshes its states while the events are drained
+        manager_.update(world);
+        ASSERT_EQ(manager_.player_of(GamePadController{pad.id()}), PlayerId(0));
+        const PlayerInput input = input_of(world, 0);
+        for (std::size_t slot = 0; slot < 4; ++slot) {
+            EXPECT_NEAR(input[slot], c.expected[slot], 1e-3f) << c.name << ", slot " << slot;
+        }
+    }
+}
+
 TEST_F(Controls, ReplugTakesTheLowestFreeId) {
     World world = make_world();
     std::optional<VirtualPad> first(std::in_place);

@@ -69,6 +69,17 @@ TEST(SymbolicKeyName, JoinsCapitalisedWordsOfTheKeyName) {
 TEST(SymbolicKeyName, NamedKeysAreGlfwsNamedKeysInCodeOrder) {
     const std::vector<Key>& keys = named_keys();
     ASSERT_EQ(keys.size(), 120u);
+    // The scancode map is built in this order, so a later key wins a shared scancode.
+    std::vector<Key> expected;
+    const std::vector<std::pair<Key, Key>> ranges = {{32, 32},   {39, 39},   {44, 57},   {59, 59},   {61, 61},
+                                                     {65, 93},   {96, 96},   {161, 162}, {256, 269}, {280, 284},
+                                                     {290, 314}, {320, 336}, {340, 348}};
+    for (const auto& [first, last] : ranges) {
+        for (Key key = first; key <= last; ++key) {
+            expected.push_back(key);
+        }
+    }
+    EXPECT_EQ(keys, expected);
     EXPECT_EQ(keys.front(), GLFW_KEY_SPACE);
     EXPECT_EQ(keys.back(), GLFW_KEY_LAST);
     for (std::size_t i = 1; i < keys.size(); ++i) {
