@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace lla {
 namespace {
@@ -169,6 +172,132 @@ TEST(FlatteningTest, DoesNotCompileWhenTheTargetLacksACase) {
     static_assert(!std::is_same_v<instance_scope::EnumerateExtensionPropertiesError,
                                   device_scope::EnumerateExtensionPropertiesError>);
     static_assert(std::is_convertible_v<CreateBufferError, BindBufferMemoryError>);
+}
+
+}  // namespace
+}  // namespace lla
+
+namespace lla {
+namespace {
+
+template <class... Cases>
+std::vector<std::string> names_of(const std::variant<Cases...>*) {
+    return {Cases::name...};
+}
+
+// The case names of an error type, in the order of its variant.
+template <class E>
+std::vector<std::string> case_names() {
+    return names_of(static_cast<const typename E::Variant*>(nullptr));
+}
+
+struct OperationRow {
+    std::string type;
+    std::vector<std::string> cases;
+    std::vector<std::string> expected;  // without the final "Other"
+};
+
+template <class E>
+OperationRow row(std::vector<std::string> expected) {
+    return {E::type_name, case_names<E>(), std::move(expected)};
+}
+
+TEST(OperationErrorTest, EveryOperationHasExactlyItsCasesInOrderThenOther) {
+    const std::vector<std::string> memory = {"OutOfHostMemory", "OutOfDeviceMemory"};
+    const std::vector<std::string> device_loss = {"OutOfHostMemory", "OutOfDeviceMemory", "DeviceLost"};
+    const std::vector<std::string> surface = {"OutOfHostMemory", "OutOfDeviceMemory", "SurfaceLostKhr"};
+    const std::vector<std::string> presentation = {"OutOfHostMemory", "OutOfDeviceMemory", "DeviceLost",
+                                                   "OutOfDateKhr",    "SurfaceLostKhr",    "FullScreenExclusiveModeLostExt"};
+    const std::vector<std::string> buffer = {"OutOfHostMemory", "OutOfDeviceMemory", "InvalidOpaqueCaptureAddress"};
+    const std::vector<std::string> shader = {"OutOfHostMemory", "OutOfDeviceMemory", "InvalidShaderNv"};
+    const std::vector<std::string> extensions = {"OutOfHostMemory", "OutOfDeviceMemory", "LayerNotPresent"};
+    const std::vector<OperationRow> rows = {
+        row<CreateInstanceError>({"EntryLoading", "InstanceLoading", "OutOfHostMemory", "OutOfDeviceMemory",
+                                  "InitializationFailed", "LayerNotPresent", "ExtensionNotPresent",
+                                  "IncompatibleDriver"}),
+        row<instance_scope::EnumerateExtensionPropertiesError>(extensions),
+        row<device_scope::EnumerateExtensionPropertiesError>(extensions),
+        row<EnumeratePhysicalDevicesError>({"OutOfHostMemory", "OutOfDeviceMemory", "InitializationFailed"}),
+        row<GetImageFormatPropertiesError>({"OutOfHostMemory", "OutOfDeviceMemory", "FormatNotSupported"}),
+        row<GetSurfaceSupportError>(surface),
+        row<GetSurfaceCapabilitiesError>(surface),
+        row<GetSurfaceFormatsError>(surface),
+        row<GetSurfacePresentModesError>(surface),
+        row<CreateDeviceError>({"OutOfHostMemory", "OutOfDeviceMemory", "InitializationFailed", "ExtensionNotPresent",
+                                "FeatureNotPresent", "TooManyObjects", "DeviceLost"}),
+        row<QueueSubmitError>(device_loss),
+        row<QueueWaitIdleError>(device_loss),
+        row<DeviceWaitIdleError>(device_loss),
+        row<WaitForFenceError>(device_loss),
+        row<QueuePresentError>(presentation),
+        row<AcquireNextImageError>(presentation),
+        row<CreateSwapchainError>({"OutOfHostMemory", "OutOfDeviceMemory", "DeviceLost", "SurfaceLostKhr",
+                                   "NativeWindowInUseKhr", "InitializationFailed"}),
+        row<CreateBufferError>(buffer),
+        row<BindBufferMemoryError>(buffer),
+        row<AllocateMemoryError>({"OutOfHostMemory", "OutOfDeviceMemory", "TooManyObjects", "InvalidExternalHandle",
+                                  "InvalidOpaqueCaptureAddress"}),
+        row<MapMemoryError>({"OutOfHostMemory", "OutOfDeviceMemory", "MemoryMapFailed"}),
+        row<CreateSamplerError>({"OutOfHostMemory", "OutOfDeviceMemory", "TooManyObjects"}),
+        row<CreateShaderModuleError>(shader),
+        row<CreateGraphicsPipelineError>(shader),
+        row<CreateDescriptorPoolError>({"OutOfHostMemory", "OutOfDeviceMemory", "Fragmentation"}),
+        row<AllocateDescriptorSetError>({"OutOfHostMemory", "OutOfDeviceMemory", "FragmentedPool", "OutOfPoolMemory"}),
+        row<CreateBufferViewError>(memory),
+        row<CreateImageError>(memory),
+        row<BindImageMemoryError>(memory),
+        row<CreateImageViewError>(memory),
+        row<GetSwapchainImagesError>(memory),
+        row<CreateFenceError>(memory),
+        row<ResetFenceError>(memory),
+        row<CreateSemaphoreError>(memory),
+        row<CreateCommandPoolError>(memory),
+        row<ResetCommandPoolError>(memory),
+        row<AllocateCommandBufferError>(memory),
+        row<BeginCommandBufferError>(memory),
+        row<EndCommandBufferError>(memory),
+        row<CreateRenderPassError>(memory),
+        row<CreateFramebufferError>(memory),
+        row<CreatePipelineLayoutError>(memory),
+        row<CreateDescriptorSetLayoutError>(memory),
+        row<ResetDescriptorPoolError>(memory),
+    };
+    for (const OperationRow& r : rows) {
+        std::vector<std::string> expected = r.expected;
+        expected.push_back("Other");
+        EXPECT_EQ(r.cases, expected) << r.type;
+    }
+}
+
+// Every code of the table, through an operation that lists only some of them: its
+// own codes become its cases, the others `Other` under their names.
+template <class E>
+void expect_every_code_maps(const std::vector<std::string>& own) {
+    for (const auto& [code, name] : named_codes) {
+        const E error = E::from_result(code);
+        const std::string shown = debug_string(error);
+        if (std::find(own.begin(), own.end(), name) != own.end()) {
+            EXPECT_EQ(shown, name + "(" + name + ")") << E::type_name;
+            EXPECT_FALSE(error.template holds<Other>()) << E::type_name << " " << name;
+        } else {
+            EXPECT_EQ(shown, "Other(" + name + ")") << E::type_name;
+        }
+    }
+    EXPECT_EQ(debug_string(E::from_result(static_cast<VkResult>(-1000999001))), "Other(Other(-1000999001))")
+        << E::type_name;
+}
+
+TEST(OperationErrorTest, EveryCodeMapsThroughEachKindOfOperation) {
+    expect_every_code_maps<CreateInstanceError>({"OutOfHostMemory", "OutOfDeviceMemory", "InitializationFailed",
+                                                 "LayerNotPresent", "ExtensionNotPresent", "IncompatibleDriver"});
+    expect_every_code_maps<QueuePresentError>({"OutOfHostMemory", "OutOfDeviceMemory", "DeviceLost", "OutOfDateKhr",
+                                               "SurfaceLostKhr", "FullScreenExclusiveModeLostExt"});
+    expect_every_code_maps<AllocateMemoryError>({"OutOfHostMemory", "OutOfDeviceMemory", "TooManyObjects",
+                                                 "InvalidExternalHandle", "InvalidOpaqueCaptureAddress"});
+    expect_every_code_maps<MapMemoryError>({"OutOfHostMemory", "OutOfDeviceMemory", "MemoryMapFailed"});
+    expect_every_code_maps<AllocateDescriptorSetError>(
+        {"OutOfHostMemory", "OutOfDeviceMemory", "FragmentedPool", "OutOfPoolMemory"});
+    expect_every_code_maps<CreateImageError>({"OutOfHostMemory", "OutOfDeviceMemory"});
 }
 
 }  // namespace
