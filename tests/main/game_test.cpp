@@ -68,6 +68,75 @@ TEST(DisplayGame, WindowedStartKeysAndQuit) {
     EXPECT_TRUE(run_until(*game, [&] { return game->should_close(); }));
 }
 
+// Runs `n` passes about 10 ms apart.
+void run_passes(Game& game, int n) {
+    for (int i = 0; i < n; ++i) {
+        game.pass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void send(const std::string& command) { ASSERT_EQ(std::system(("xdotool " + command).c_str()), 0); }
+
+TEST(DisplayGame, GeneralKeysActOnReleaseAndEscapeOnPress) {
+    std::ostringstream out;
+    std::unique_ptr<Game> game = Game::start(GameSettings{.initial_map = 0, .frame_limit = 0, .no_full_screen = true}, out);
+    run_passes(*game, 5);
+    send("mousemove 100 100");
+
+    send("keydown F10");
+    run_passes(*game, 20);
+    EXPECT_EQ(out.str().find("Video modes of "), std::string::npos) << "F10 acted while held";
+    send("keyup F10");
+    EXPECT_TRUE(run_until(*game, [&] { return out.str().find("Video modes of ") != std::string::npos; }));
+
+    send("keydown F11");
+    run_passes(*game, 20);
+    EXPECT_FALSE(game->window().is_fullscreen()) << "F11 acted while held";
+    send("keyup F11");
+    EXPECT_TRUE(run_until(*game, [&] { return game->window().is_fullscreen(); }));
+    press("F11");
+    EXPECT_TRUE(run_until(*game, [&] { return !game->window().is_fullscreen(); }));
+
+    send("keydown F12");
+    run_passes(*game, 20);
+    EXPECT_FALSE(game->should_close()) << "F12 quit while held";
+    send("keyup F12");
+    EXPECT_TRUE(run_until(*game, [&] { return game->should_close(); }));
+
+    game->window().set_should_close(false);
+    send("keydown Escape");
+    EXPECT_TRUE(run_until(*game, [&] { return game->should_close(); })) << "Escape waited for its release";
+    send("keyup Escape");
+    run_passes(*game, 2);
+}
+
+TEST(DisplayGame, RestartKeysStartANewRaceOnlyOnceTheRaceIsOver) {
+    std::ostringstream out;
+    std::unique_ptr<Game> game = Game::start(GameSettings{.initial_map = 0, .frame_limit = 0, .no_full_screen = true}, out);
+    run_passes(*game, 5);
+    press("w y");
+    ASSERT_TRUE(run_until(*game, [&] { return game->controls().active_players().size() == 2; }));
+    EXPECT_EQ(game->world().player_num(), 1) << "the first race started with player 0 alone";
+
+    for (const std::string key : {"r", "BackSpace"}) {
+        game->world().player(PlayerId(1)).vehicle.laps = laps_to_win;
+        ASSERT_TRUE(run_until(*game, [&] { return game->world().is_game_over().has_ended(); })) << key;
+        EXPECT_EQ(game->world().is_game_over().winner, PlayerId(1)) << key;
+
+        send("keydown " + key);
+        run_passes(*game, 20);
+        EXPECT_TRUE(game->world().is_game_over().has_ended()) << key << " restarted while held";
+        send("keyup " + key);
+        EXPECT_TRUE(run_until(*game, [&] { return !game->world().is_game_over().has_ended(); })) << key;
+        // The new race has every active player on the start line, none with a lap.
+        EXPECT_EQ(game->world().player_num(), 2) << key;
+        EXPECT_EQ(game->world().player(PlayerId(1)).vehicle.laps, 0u) << key;
+        EXPECT_EQ(game->controls().active_players(), (std::vector<PlayerId>{PlayerId(0), PlayerId(1)})) << key;
+    }
+    EXPECT_NE(out.str().find("Player #1 has won the game!"), std::string::npos);
+}
+
 TEST(DisplayGame, FullScreenStartOnTheWindowsMonitor) {
     std::ostringstream out;
     std::unique_ptr<Game> game = Game::start(GameSettings{.initial_map = 3, .frame_limit = std::nullopt, .no_full_screen = false}, out);
