@@ -27,6 +27,11 @@ struct NoActions {};
 // `ArtifactPromise<Presenter>`. Actions hold no data.
 template <class B>
 struct ActionsOf {
+    // An incomplete builder would silently lose its Actions here, and with them
+    // every operation of its promise, for the whole translation unit.
+    static_assert(requires { sizeof(B); },
+                  "ArtifactPromise<B> needs the definition of builder B, not only its declaration: its promise's "
+                  "operations come from B::Actions");
     using type = NoActions;
 };
 
