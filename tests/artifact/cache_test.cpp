@@ -280,7 +280,15 @@ TEST(ArtifactCache, ReturnsTheDynamicStateItWasGiven) {
     ArtifactCache cache;
     auto leaf = ArtifactPromise<Leaf>::create(Leaf{"leaf", &log});
     EXPECT_EQ(cache.get_dyn_state(leaf), nullptr);
+    EXPECT_EQ(cache.get_dyn_state_cast<LeafState>(leaf.id()), nullptr);
+    // Reading pins nothing; storing a state pins the id, and the state keeps it
+    // pinned through the clean-up although nothing was ever built.
+    EXPECT_FALSE(CacheTestAccess::is_known(cache, leaf.id()));
     EXPECT_FALSE(cache.set_dyn_state(leaf, {1, false}).has_value());
+    EXPECT_TRUE(CacheTestAccess::is_known(cache, leaf.id()));
+    cache.invalidate(leaf);
+    EXPECT_TRUE(CacheTestAccess::is_known(cache, leaf.id()));
+    EXPECT_TRUE(log.builds.empty());
 
     auto previous = cache.set_dyn_state(leaf, {2, false});
     ASSERT_TRUE(previous.has_value());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace artifact_test {
@@ -91,6 +92,11 @@ TEST(Invalidate, LeavesWhatTheBuilderWasBuiltFrom) {
 
     cache.invalidate(middle);
     EXPECT_EQ(log.drops, (Strings{"top", "middle"}));
+    // The record of who resolved middle goes with its artifact; middle's own
+    // place among bottom's dependents stays (at worst a superfluous rebuild).
+    EXPECT_EQ(CacheTestAccess::dependents(cache, middle.id()), nullptr);
+    ASSERT_NE(CacheTestAccess::dependents(cache, bottom.id()), nullptr);
+    EXPECT_EQ(*CacheTestAccess::dependents(cache, bottom.id()), std::unordered_set<BuilderId>{middle.id()});
     EXPECT_EQ(cache.get_ref(top).text, "top(middle(bottom))");
     EXPECT_EQ(log.builds, (Strings{"top", "middle"}));
     // The rebuild records the dependencies again.
