@@ -166,6 +166,51 @@ TEST(BuilderTest, LaterObjectsDefaults) {
     EXPECT_FALSE(CommandBufferBeginInfo::builder().build().inheritance_info.has_value());
 }
 
+// The required swapchain fields, in an order of the caller's choosing.
+auto swapchain_info_without_present_mode() {
+    return SwapchainCreateInfo::builder()
+        .image_usage(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)
+        .surface(nullptr)
+        .image_extent({640, 480})
+        .min_image_count(3)
+        .composite_alpha(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+        .image_format(VK_FORMAT_B8G8R8A8_SRGB)
+        .pre_transform(VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR)
+        .image_color_space(VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+}
+
+template <class B>
+concept CanSetClipped = requires(B builder) { std::move(builder).clipped(false); };
+
+TEST(BuilderTest, SwapchainInfoNeedsItsNineFieldsAndDefaultsTheRest) {
+    using Incomplete = decltype(swapchain_info_without_present_mode());
+    static_assert(!Builds<Incomplete>);
+    static_assert(!Builds<decltype(SwapchainCreateInfo::builder().present_mode(VK_PRESENT_MODE_FIFO_KHR))>);
+    using Complete = decltype(swapchain_info_without_present_mode().present_mode(VK_PRESENT_MODE_MAILBOX_KHR));
+    static_assert(Builds<Complete>);
+    static_assert(!CanSetClipped<decltype(std::declval<Complete>().clipped(true))>);
+
+    const SwapchainCreateInfo info = swapchain_info_without_present_mode().present_mode(VK_PRESENT_MODE_MAILBOX_KHR).build();
+    EXPECT_EQ(info.flags, 0u);
+    EXPECT_EQ(info.min_image_count, 3u);
+    EXPECT_EQ(info.image_extent.width, 640u);
+    EXPECT_EQ(info.image_extent.height, 480u);
+    EXPECT_EQ(info.image_format, VK_FORMAT_B8G8R8A8_SRGB);
+    EXPECT_EQ(info.present_mode, VK_PRESENT_MODE_MAILBOX_KHR);
+    EXPECT_EQ(info.image_array_layers, 1u);
+    EXPECT_EQ(info.image_sharing_mode, SharingMode{});
+    EXPECT_TRUE(info.clipped);
+    EXPECT_EQ(info.old_swapchain, nullptr);
+
+    const SwapchainCreateInfo unclipped = swapchain_info_without_present_mode()
+                                              .present_mode(VK_PRESENT_MODE_FIFO_KHR)
+                                              .clipped(false)
+                                              .image_array_layers(2)
+                                              .build();
+    EXPECT_FALSE(unclipped.clipped);
+    EXPECT_EQ(unclipped.image_array_layers, 2u);
+}
+
 TEST(WriteDescriptorsTest, CaseGivesTheDescriptorType) {
     EXPECT_EQ(vulkan_descriptor_type(WriteDescriptors::UniformBuffer{}), VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
     EXPECT_EQ(vulkan_descriptor_type(WriteDescriptors::InlineUniformBlock{}), VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK_EXT);
