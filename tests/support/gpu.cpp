@@ -97,8 +97,11 @@ std::vector<std::string> release_gpu(std::optional<Gpu>& gpu) {
     if (!gpu) {
         return {};
     }
+    // A device that cannot even go idle is a failure of the test, never a reason to
+    // drop what the layer said about it.
+    std::vector<std::string> failures;
     if (auto idle = gpu->device->wait_idle(); !idle) {
-        gpu->validation->take();
+        failures.push_back("the device did not go idle: " + debug_string(idle.error()));
     }
     std::shared_ptr<lla::Instance> instance = gpu->instance;
     std::unique_ptr<ValidationRecorder> recorder = std::move(gpu->validation);
@@ -106,6 +109,7 @@ std::vector<std::string> release_gpu(std::optional<Gpu>& gpu) {
     // objects that were never destroyed when the device goes.
     gpu.reset();
     std::vector<std::string> messages = recorder->take();
+    messages.insert(messages.end(), failures.begin(), failures.end());
     if (instance.use_count() > 2) {
         messages.push_back("objects made from the GPU outlive the test (" + std::to_string(instance.use_count() - 2) +
                            " holders of the instance besides the support)");
