@@ -39,6 +39,29 @@ TEST_F(GpuInstanceWithLayers, AddsDebugReportOnceAtTheEndAndInstallsTheCallback)
     EXPECT_NE(instance()->debug_report()->callback, VK_NULL_HANDLE);
 }
 
+TEST_F(GpuInstanceWithLayers, CallbackPrintsEachMessageQuotedOnItsOwnLine) {
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = 0;  // invalid usage, so the layer speaks
+    info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    VkBuffer raw = VK_NULL_HANDLE;
+    testing::internal::CaptureStdout();
+    device()->commands().vkCreateBuffer(device()->vulkan_device(), &info, nullptr, &raw);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (raw != VK_NULL_HANDLE) {
+        device()->commands().vkDestroyBuffer(device()->vulkan_device(), raw, nullptr);
+    }
+    EXPECT_FALSE(take_validation_messages().empty());
+
+    const std::string start = "\"Validation Error: [ VUID-VkBufferCreateInfo-size-";
+    const auto at = printed.find(start);
+    ASSERT_NE(at, std::string::npos) << printed;
+    EXPECT_TRUE(at == 0 || printed[at - 1] == '\n') << printed;
+    const auto end = printed.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << printed;
+    EXPECT_EQ(printed[end - 1], '"') << printed;
+}
+
 TEST(GpuInstance, MissingLayerOrExtensionIsReported) {
     InstanceCreateInfo missing_layer;
     missing_layer.enabled_layer_names = {"VK_LAYER_KARTOVO_not_installed"};
