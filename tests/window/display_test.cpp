@@ -178,6 +178,32 @@ TEST_F(DisplayWindowSystem, NoMonitorLeavesTheWindowWindowed) {
     EXPECT_TRUE(std::holds_alternative<NoSuchMonitor>(created.error()));
 }
 
+TEST_F(DisplayWindowSystem, VideoModeRules) {
+    const DesiredVidMode desired{1024, 768, std::nullopt};
+    EXPECT_EQ(VidMode::closest_to(desired).resolve_for(glfwGetPrimaryMonitor()), desired);
+    auto current = VidMode::current().resolve_for(glfwGetPrimaryMonitor());
+    ASSERT_TRUE(current.has_value()) << debug_string(current.error());
+    EXPECT_EQ(*current, DesiredVidMode::from(*glfwGetVideoMode(glfwGetPrimaryMonitor())));
+    EXPECT_EQ(current->width, 1280u);
+
+    // A rule that finds no mode leaves the window windowed with the rule's error.
+    Window window = make_window({40, 30});
+    const GlfwError refused{GlfwErrorCode::PlatformError, "no mode"};
+    auto failed = window.set_fullscreen(*system_, Monitor::primary(), VidMode::create([&](GLFWmonitor*) {
+        return std::expected<GLFWvidmode, GlfwError>(std::unexpected(refused));
+    }));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(std::get_if<GlfwError>(&failed.error()) != nullptr ? *std::get_if<GlfwError>(&failed.error()) : GlfwError{},
+              refused);
+    EXPECT_FALSE(window.is_fullscreen());
+
+    // The monitor's nearest mode to the one asked for: Xvfb has only its screen's.
+    ASSERT_TRUE(VidMode::closest_to(desired).set_for(window, *system_, Monitor::of_window(window)).has_value());
+    settle();
+    EXPECT_TRUE(window.is_fullscreen());
+    EXPECT_EQ(window.window_size(), (PixelSize{1280, 720}));
+}
+
 TEST_F(DisplayWindowSystem, CreatesFullScreenAtTheDesiredMode) {
     auto window = Window::create(*system_, WindowConfig::builder()
                                                .title("full")
