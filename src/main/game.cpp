@@ -69,8 +69,11 @@ std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& ou
 }
 
 Game::~Game() {
-    // The renderer goes with the game context's drawing state; the world,
-    // the controls and the window (inside the context) must go before GLFW.
+    // The renderer first, then the world it drew; the window (inside the
+    // context) must go before GLFW.
+    if (context_) {
+        context_->drop_renderer();
+    }
     world_.reset();
     controls_.reset();
     context_.reset();

@@ -12,6 +12,8 @@ void GameContext::take_window(windowing::Window window) { window_.emplace(std::m
 
 void GameContext::build_renderer(const World&) {}
 
+void GameContext::drop_renderer() {}
+
 void GameContext::draw_frame(const PlayerSetView&) {}
 
 void GameContext::change_gpu() {}

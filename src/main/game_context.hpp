@@ -29,6 +29,10 @@ public:
     // Set-up step E4, and after every restart: the renderer for `world`.
     void build_renderer(const World& world);
 
+    // The first step of the end of the run: the renderer goes before the world
+    // it was built for, the controls and the rest of the context.
+    void drop_renderer();
+
     // Draws one frame of `view`. Must cope with a minimised (0 × 0) window.
     void draw_frame(const PlayerSetView& view);
 
