@@ -86,6 +86,21 @@ TEST(GpuInstance, LoaderListsTheDebugReportExtension) {
     }));
 }
 
+TEST(GpuInstance, UnresolvedInstanceCommandsAreNamed) {
+    auto entry = Entry::load();
+    ASSERT_TRUE(entry.has_value()) << entry.error().message;
+    // Without an instance the loader resolves no instance-level command.
+    auto commands = InstanceCommands::load(entry->commands().vkGetInstanceProcAddr, VK_NULL_HANDLE);
+    ASSERT_FALSE(commands.has_value());
+    const std::vector<std::string>& missing = commands.error().missing_commands;
+    ASSERT_FALSE(missing.empty());
+    EXPECT_EQ(missing.front(), "vkDestroyInstance");
+    EXPECT_NE(std::find(missing.begin(), missing.end(), "vkCreateDevice"), missing.end());
+    const CreateInstanceError error = commands.error();
+    EXPECT_EQ(debug_string(error).rfind("InstanceLoading(InstanceLoading([\"vkDestroyInstance\", ", 0), 0u)
+        << debug_string(error);
+}
+
 TEST(GpuInstance, AdoptsARawInstance) {
     auto entry = Entry::load();
     ASSERT_TRUE(entry.has_value()) << entry.error().message;
