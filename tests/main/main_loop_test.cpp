@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,23 @@ TEST(FrameSlot, SlowFramesAreMadeUpWithoutDrift) {
                                                          microseconds(6'666), microseconds(6'666)}));
     EXPECT_EQ(slot, origin + 4 * p);
     EXPECT_EQ(now, slot);
+}
+
+TEST(FrameLimiter, WritesTheOverdueLineOnlyForAFrameLateByMoreThanTwoPeriods) {
+    std::ostringstream out;
+    FrameLimiter unlimited(std::nullopt);
+    std::this_thread::sleep_for(milliseconds(2));
+    unlimited.end_frame(out);
+    EXPECT_EQ(out.str(), "");
+
+    // A 1 µs period: a frame of at least 2 ms is far more than two periods late.
+    FrameLimiter limiter(microseconds(1));
+    std::this_thread::sleep_for(milliseconds(2));
+    limiter.end_frame(out);
+    std::smatch match;
+    const std::string text = out.str();
+    ASSERT_TRUE(std::regex_match(text, match, std::regex("Overdue: ([0-9]+)\n"))) << text;
+    EXPECT_GE(std::stoll(match[1]), 2000);
 }
 
 TEST(FrameRate, PrintsOnTheFirstPassOfEachNewSecond) {
