@@ -85,17 +85,21 @@ ControlManager ControlManager::create() {
     // There is no library window to have focus; pads count whatever has focus.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-        std::string error = SDL_GetError();
-        if (error.find("not built with") != std::string::npos) {
-            std::cerr << "Warning: game-pads are not supported on this platform by the game-pad library (SDL)";
-            std::cerr.flush();
-            return manager;
-        }
-        std::cerr << "The game-pad library (SDL) failed to initialise: " << error << '\n';
-        stop("Failed to initialise the game-pad library (SDL)");
+        handle_pad_library_failure(SDL_GetError());
+        return manager;
     }
     manager.library_running_ = true;
     return manager;
+}
+
+void handle_pad_library_failure(std::string_view error) {
+    if (error.find("not built with") != std::string_view::npos) {
+        std::cerr << "Warning: game-pads are not supported on this platform by the game-pad library (SDL)";
+        std::cerr.flush();
+        return;
+    }
+    std::cerr << "The game-pad library (SDL) failed to initialise: " << error << '\n';
+    stop("Failed to initialise the game-pad library (SDL)");
 }
 
 ControlManager::ControlManager(ControlManager&& other) noexcept

@@ -56,6 +56,12 @@ struct PadState {
 // The player inputs a pad state asks for. A NaN never wins a maximum.
 PlayerInput pad_input(const PadState& pad);
 
+// The game-pad library did not start, for the reason `error`. Where the library
+// lacks support for the platform, warns on standard error (without a line end)
+// and returns: the game runs without pads. Any other failure is written to
+// standard error and stops the program.
+void handle_pad_library_failure(std::string_view error);
+
 // Decides which controller drives which player and writes the controllers'
 // states into the players' inputs. Owns the game-pad library while it lives;
 // keep one at a time, on the main thread.

@@ -285,6 +285,19 @@ TEST_F(Controls, ReplugTakesTheLowestFreeId) {
     EXPECT_EQ(manager_.active_players(), (std::vector<PlayerId>{PlayerId(0), PlayerId(1)}));
 }
 
+TEST(PadLibraryFailure, UnsupportedPlatformOnlyWarns) {
+    testing::internal::CaptureStderr();
+    handle_pad_library_failure("SDL not built with joystick support");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: game-pads are not supported on this platform by the game-pad library (SDL)");
+}
+
+TEST(PadLibraryFailureDeathTest, AnyOtherFailureStops) {
+    EXPECT_EXIT(handle_pad_library_failure("Couldn't open /dev/input"), testing::ExitedWithCode(101),
+                "^The game-pad library \\(SDL\\) failed to initialise: Couldn't open /dev/input\n"
+                "Failed to initialise the game-pad library \\(SDL\\)\n$");
+}
+
 TEST(ControlsText, ListsEveryKeyWithPaddedLabels) {
     std::ostringstream out;
     print_controls_text(out, windowing::symbolic_key_name);
