@@ -5,6 +5,7 @@
 #include "base/stop.hpp"
 #include "engine/lla/error.hpp"
 #include "engine/lla/info.hpp"
+#include "engine/lla/types.hpp"
 #include "engine/lla/vulkan.hpp"
 
 #include <cstdint>
@@ -129,6 +130,15 @@ private:
     std::size_t count_;
     VkDeviceSize byte_offset_;
 };
+
+// "MappedDeviceMemory { memory: DeviceMemory { .. }, data: 0x.., offset: 40, size: 80 }",
+// the range in bytes.
+template <class T>
+std::string debug_string(const MappedDeviceMemory<T>& mapped) {
+    return "MappedDeviceMemory { memory: " + debug_string(*mapped.memory()) +
+           ", data: " + debug_handle(static_cast<const void*>(mapped.data().data())) +
+           ", offset: " + std::to_string(mapped.byte_offset()) + ", size: " + std::to_string(mapped.byte_size()) + " }";
+}
 
 // Maps `count` values of `T` starting at value `offset` (so bytes offset*sizeof(T)
 // up to (offset+count)*sizeof(T)) of host-visible `memory`.
