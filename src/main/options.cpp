@@ -175,6 +175,24 @@ std::vector<std::string> split_values(const std::vector<std::string>& args) {
     return split;
 }
 
+// The parser would take "--version=false" as the flag turned off and
+// "--version-libs=yes" as the flag given; a flag takes no value, so both are
+// rejected like any other value the option does not take.
+void reject_flag_values(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") {
+            return;
+        }
+        for (const OptionDoc& doc : option_docs) {
+            const std::string prefix = "--" + std::string(doc.long_name) + "=";
+            if (doc.value_kind == ValueKind::None && arg.starts_with(prefix)) {
+                throw CLI::ArgumentMismatch("--" + std::string(doc.long_name) + ": takes no value, but was given \"" +
+                                            arg.substr(prefix.size()) + "\"");
+            }
+        }
+    }
+}
+
 // What the parser records for "--license" given without a value; no argument
 // can hold a NUL character, so no typed path can be mistaken for it.
 const std::string no_value_marker(1, '\0');
@@ -256,6 +274,7 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
     app.set_help_all_flag("--" + std::string(help_doc.long_name), std::string(help_doc.help));
 
     try {
+        reject_flag_values(args);
         // The parser takes the arguments in reverse order.
         std::vector<std::string> reversed = split_values(args);
         std::ranges::reverse(reversed);

@@ -274,6 +274,8 @@ TEST(KartovoCommandLine, RejectedCommandLinesEndWithStatus1BeforeAnyOutput) {
         // A rejected value wins over the informational options.
         {{"--version", "-i", "abc"}, "--initial-map: invalid value \"abc\": invalid digit found in string"},
         {{"--license", "-f", "x"}, "--frame-limit: invalid value \"x\": invalid digit found in string"},
+        {{"--version=false"}, "--version: takes no value, but was given \"false\""},
+        {{"-i", "1", "--version-libs=true"}, "--version-libs: takes no value, but was given \"true\""},
         {{"--fullscreen"}, "The following argument was not expected: --fullscreen"},
         {{"play"}, "The following argument was not expected: play"},
     };

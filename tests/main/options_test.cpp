@@ -79,6 +79,9 @@ TEST(ParseCommandLine, RejectsWhatIsNotAnOption) {
         {"-x"},     {"--initial"},     {"-i"},       {"-i", "1", "-i", "2"}, {"-l", "a", "-l", "b"},
         {"extra"},  {"-l", "a", "b"},  {"--", "-v"}, {"-i", "-1"},           {"-i", " 1"},
         {"-i", "0x1"},
+        // A flag takes no value, not even one that would read as true or false.
+        {"--version=false"}, {"--version-libs=yes"}, {"--no-full-screen=0"}, {"--version="}, {"-v=1"},
+        {"--help=all"},
     };
     for (const std::vector<std::string>& args : rejected) {
         SCOPED_TRACE(join(args));
