@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
         return *status;
     }
 
-    std::fputs(kartovo::banner_text().c_str(), stdout);
-    std::fflush(stdout);
+    kartovo::print_or_stop(kartovo::banner_text());
     return kartovo::run_game({
         .initial_map = opts.initial_map,
         .frame_limit = opts.frame_limit,

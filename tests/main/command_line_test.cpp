@@ -243,10 +243,12 @@ TEST(KartovoCommandLine, FailedWritesStopTheProgram) {
     EXPECT_EQ(to_file.out, "");
     EXPECT_EQ(to_file.err, "Failed to write: No space left on device\n");
 
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--version"}, {"--version-libs"}, {"--license"}, {"--help"}}) {
+    // Playing too: the banner cannot be printed, so the game does not start.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"--version-libs"}, {"--license"}, {"--help"}, {"-w"}}) {
         SCOPED_TRACE(join(args) + " > /dev/full");
-        const ProgramRun run = run_kartovo(args, {.stdout_path = "/dev/full", .unset_env = {}});
+        const ProgramRun run =
+            run_kartovo(args, {.stdout_path = "/dev/full", .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}});
         EXPECT_EQ(run.status, 101);
         EXPECT_EQ(run.err, "Failed to write: No space left on device\n");
     }
