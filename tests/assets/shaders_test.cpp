@@ -128,6 +128,17 @@ TEST(BuiltinPrograms, UseTheirExactConstants) {
     }
 }
 
+TEST(BuiltinPrograms, TheTrackStripesReadTheWorldPositionAsXZY) {
+    // The stripes come from (x, z, y): swapping the last two moves them from
+    // the first to the second colour channel.
+    const spirv::Module module(assets::shaders::track_frag());
+    const auto wpos = module.variable("wpos");
+    ASSERT_TRUE(wpos.has_value());
+    const std::vector<spirv::VectorShuffle> shuffles = module.shuffles_of_variable(wpos->id);
+    ASSERT_EQ(shuffles.size(), 1u);
+    EXPECT_EQ(shuffles[0].components, (std::vector<std::uint32_t>{0, 2, 1}));
+}
+
 // --- Interfaces: what the renderer's vertex formats, buffers and pipelines rely on.
 
 struct Location {

@@ -81,6 +81,12 @@ Module::Module(std::span<const std::uint32_t> words) {
                 variables_.push_back({operands[1], operands[2], pointee});
                 break;
             }
+            case op::Load:
+                loads_[operands[1]] = operands[2];
+                break;
+            case op::VectorShuffle:
+                shuffles_.push_back({operands[2], operands[3], {operands.begin() + 4, operands.end()}});
+                break;
             case op::Decorate:
                 decorations_.emplace(operands[0], std::vector<std::uint32_t>(operands.begin() + 1, operands.end()));
                 break;
@@ -100,6 +106,20 @@ bool Module::has_execution_mode(std::uint32_t mode) const {
         if (m == mode) return true;
     }
     return false;
+}
+
+std::vector<VectorShuffle> Module::shuffles_of_variable(std::uint32_t variable_id) const {
+    const auto loaded_from_variable = [&](std::uint32_t id) {
+        const auto load = loads_.find(id);
+        return load != loads_.end() && load->second == variable_id;
+    };
+    std::vector<VectorShuffle> found;
+    for (const VectorShuffle& shuffle : shuffles_) {
+        if (loaded_from_variable(shuffle.vector1) || loaded_from_variable(shuffle.vector2)) {
+            found.push_back(shuffle);
+        }
+    }
+    return found;
 }
 
 std::optional<Variable> Module::variable(const std::string& name) const {

@@ -16,7 +16,7 @@ namespace spirv {
 namespace op {
 inline constexpr std::uint32_t Name = 5, MemberName = 6, EntryPoint = 15, ExecutionMode = 16, TypeFloat = 22,
                                TypeStruct = 30, TypeRuntimeArray = 29, TypePointer = 32, Constant = 43,
-                               Variable = 59, Decorate = 71, MemberDecorate = 72;
+                               Variable = 59, Load = 61, Decorate = 71, MemberDecorate = 72, VectorShuffle = 79;
 }
 namespace decoration {
 inline constexpr std::uint32_t Block = 2, BufferBlock = 3, ColMajor = 5, ArrayStride = 6, MatrixStride = 7,
@@ -32,6 +32,13 @@ struct Variable {
     std::uint32_t id;
     std::uint32_t storage_class;
     std::uint32_t pointee_type;
+};
+
+// A swizzle: the components picked from the concatenation of two vectors.
+struct VectorShuffle {
+    std::uint32_t vector1;
+    std::uint32_t vector2;
+    std::vector<std::uint32_t> components;
 };
 
 class Module {
@@ -63,6 +70,10 @@ public:
     // The values of the module's 32-bit float constants.
     const std::vector<float>& float_constants() const { return float_constants_; }
 
+    // The swizzles of the values loaded from variable `variable_id`, in the
+    // order they appear.
+    std::vector<VectorShuffle> shuffles_of_variable(std::uint32_t variable_id) const;
+
     // Interface variables listed by the entry point.
     const std::vector<std::uint32_t>& interface_ids() const { return interface_; }
 
@@ -79,6 +90,8 @@ private:
     std::vector<Variable> variables_;
     std::vector<std::uint32_t> float32_types_;
     std::vector<float> float_constants_;
+    std::map<std::uint32_t, std::uint32_t> loads_;  // result id -> pointer id
+    std::vector<VectorShuffle> shuffles_;
     std::multimap<std::uint32_t, std::vector<std::uint32_t>> decorations_;  // id -> (decoration, literals...)
     std::multimap<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> member_decorations_;
 };
