@@ -1,8 +1,8 @@
 #!/bin/bash
 # Plays the real game binary in a window on the current X display, driven by
 # real key events: W joins set 1, F10 lists the video modes, F11 goes full-screen
-# and back, Escape quits. Checks the exit status, the window's geometry and the
-# standard output.
+# and back, Escape quits. Checks the exit status, the window's geometry and icon,
+# and the standard output.
 set -u
 binary=$1
 work=$(mktemp -d)
@@ -32,6 +32,7 @@ wait_geometry() {
 }
 
 wait_geometry 800x600
+xprop -id "$window" _NET_WM_ICON | grep -qF "Icon (32 x 32):" || fail "the window has no 32 x 32 icon"
 xdotool mousemove --window "$window" 100 100
 xdotool key --delay 50 w
 xdotool key F10
