@@ -129,8 +129,8 @@ TEST(BuiltinPrograms, UseTheirExactConstants) {
 }
 
 TEST(BuiltinPrograms, TheTrackStripesReadTheWorldPositionAsXZY) {
-    // The stripes come from (x, z, y): swapping the last two moves them from
-    // the first to the second colour channel.
+    // The stripes come from (x, z, y). z is 0 on the track, so green carries
+    // no stripes and blue the y stripes; (x, y, z) would swap the two.
     const spirv::Module module(assets::shaders::track_frag());
     const auto wpos = module.variable("wpos");
     ASSERT_TRUE(wpos.has_value());
