@@ -3,12 +3,17 @@
 #include "src/main/info.hpp"
 #include "src/main/options.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // A reader that goes away must show up as a failed write, which stops the
+    // program with its reason, not as a silent death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // A program can be started with no arguments at all, not even its name.
     const std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + argc);
 

@@ -252,6 +252,13 @@ TEST(KartovoCommandLine, FailedWritesStopTheProgram) {
         EXPECT_EQ(run.status, 101);
         EXPECT_EQ(run.err, "Failed to write: No space left on device\n");
     }
+
+    // A reader that went away is a failed write too, not a silent death by SIGPIPE.
+    ProgramSetup broken_pipe;
+    broken_pipe.stdout_broken_pipe = true;
+    const ProgramRun to_closed_pipe = run_kartovo({"--version"}, broken_pipe);
+    EXPECT_EQ(to_closed_pipe.status, 101);
+    EXPECT_EQ(to_closed_pipe.err, "Failed to write: Broken pipe\n");
 }
 
 TEST(KartovoCommandLine, RejectedCommandLinesEndWithStatus1BeforeAnyOutput) {

@@ -46,8 +46,17 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_t actions;
     check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
     check(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0), "addopen stdin");
-    check(posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-          "addopen stdout");
+    int broken_pipe[2] = {-1, -1};
+    if (setup.stdout_broken_pipe) {
+        if (::pipe2(broken_pipe, O_CLOEXEC) != 0) {
+            check(errno, "pipe2");
+        }
+        ::close(broken_pipe[0]);
+        check(posix_spawn_file_actions_adddup2(&actions, broken_pipe[1], 1), "adddup2 stdout");
+    } else {
+        check(posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+              "addopen stdout");
+    }
     check(posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
           "addopen stderr");
 
@@ -74,6 +83,9 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (broken_pipe[1] >= 0) {
+        ::close(broken_pipe[1]);
+    }
     check(spawned, "posix_spawn");
 
     int wait_status = 0;
@@ -85,7 +97,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 
     ProgramRun run;
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    if (setup.stdout_path.empty()) {
+    if (setup.stdout_path.empty() && !setup.stdout_broken_pipe) {
         run.out = read_file(out_path);
         ::unlink(out_path.c_str());
     }

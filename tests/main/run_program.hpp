@@ -15,6 +15,8 @@ struct ProgramRun {
 struct ProgramSetup {
     // Standard output goes here instead of being captured (for example /dev/full).
     std::string stdout_path;
+    // Standard output is a pipe whose reading end is already closed.
+    bool stdout_broken_pipe = false;
     // Environment variables the program does not get.
     std::vector<std::string> unset_env;
 };
