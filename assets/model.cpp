@@ -22,9 +22,10 @@ namespace {
 // before it runs out of bytes.
 constexpr std::size_t max_piece = 4096;
 
-// Reads a list of plain numbers as cereal's vector load does, in pieces.
-template <class T>
-void load_numbers(cereal::BinaryInputArchive& ar, std::vector<T>& out) {
+// Reads a list of plain numbers, or a text, as cereal's vector and string
+// loads do, in pieces.
+template <class Container>
+void load_in_pieces(cereal::BinaryInputArchive& ar, Container& out) {
     cereal::size_type size = 0;
     ar(cereal::make_size_tag(size));
     out.clear();
@@ -32,20 +33,7 @@ void load_numbers(cereal::BinaryInputArchive& ar, std::vector<T>& out) {
         const std::size_t piece = static_cast<std::size_t>(std::min<cereal::size_type>(size - out.size(), max_piece));
         const std::size_t old_size = out.size();
         out.resize(old_size + piece);
-        ar(cereal::binary_data(out.data() + old_size, piece * sizeof(T)));
-    }
-}
-
-// Reads a text as cereal's string load does, in pieces.
-void load_text(cereal::BinaryInputArchive& ar, std::string& out) {
-    cereal::size_type size = 0;
-    ar(cereal::make_size_tag(size));
-    out.clear();
-    while (out.size() < size) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<cereal::size_type>(size - out.size(), max_piece));
-        const std::size_t old_size = out.size();
-        out.resize(old_size + piece);
-        ar(cereal::binary_data(out.data() + old_size, piece));
+        ar(cereal::binary_data(out.data() + old_size, piece * sizeof(typename Container::value_type)));
     }
 }
 
@@ -92,7 +80,7 @@ void save(cereal::BinaryOutputArchive& ar, const Geometry& geometry) { ar(geomet
 
 void load(cereal::BinaryInputArchive& ar, Geometry& geometry) {
     ar(geometry.material_idx);
-    load_numbers(ar, geometry.index_data);
+    load_in_pieces(ar, geometry.index_data);
 }
 
 void save(cereal::BinaryOutputArchive& ar, const Material& material) {
@@ -101,7 +89,7 @@ void save(cereal::BinaryOutputArchive& ar, const Material& material) {
 }
 
 void load(cereal::BinaryInputArchive& ar, Material& material) {
-    load_text(ar, material.name);
+    load_in_pieces(ar, material.name);
     ar(material.specular_coefficient, material.color_ambient, material.color_diffuse, material.color_specular,
        material.color_emissive, material.optical_density, material.alpha);
 }
@@ -111,7 +99,7 @@ void save(cereal::BinaryOutputArchive& ar, const Object& object) {
 }
 
 void load(cereal::BinaryInputArchive& ar, Object& object) {
-    load_text(ar, object.name);
+    load_in_pieces(ar, object.name);
     load_records(ar, object.vertex_data);
     load_records(ar, object.geometries);
 }
