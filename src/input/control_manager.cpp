@@ -223,14 +223,14 @@ void ControlManager::update(World& world) {
 }
 
 std::vector<PlayerId> ControlManager::active_players() const {
+    if (controllers_by_player_.empty()) {
+        return {PlayerId(0)};
+    }
     std::vector<PlayerId> players;
+    players.reserve(controllers_by_player_.size());
     for (const auto& [player, controller] : controllers_by_player_) {
         players.push_back(player);
     }
-    if (players.empty()) {
-        players.push_back(PlayerId(0));
-    }
-    std::ranges::sort(players);
     return players;
 }
 

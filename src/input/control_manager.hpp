@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,7 +106,8 @@ private:
     // Pads opened through the library, by their stable id.
     std::unordered_map<std::int32_t, _SDL_GameController*> open_pads_;
     std::unordered_map<Controller, PlayerId, ControllerHash> players_by_controller_;
-    std::unordered_map<PlayerId, Controller> controllers_by_player_;
+    // Ordered by id, so the active players come out sorted.
+    std::map<PlayerId, Controller> controllers_by_player_;
 };
 
 // One line of the controls text: the label and ":" padded to 25 columns, a
