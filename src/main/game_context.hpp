@@ -17,16 +17,16 @@ namespace kartovo {
 // do nothing.
 class GameContext {
 public:
-    // Set-up step E1: the artifact cache.
+    // The first set-up step, before the window system: the artifact cache.
     static GameContext create();
 
-    // Set-up step E2: the GPU description from the window system's required
+    // Once the window system is up: the GPU description from its required
     // Vulkan extensions.
     void set_up_gpu(const windowing::WindowSystem& system);
-    // Set-up step E3: the surface takes over the window; the allocator, the
-    // presenter and the attachments.
+    // Once the window is open: the surface takes over the window; the
+    // allocator, the presenter and the attachments.
     void take_window(windowing::Window window);
-    // Set-up step E4, and after every restart: the renderer for `world`.
+    // Once the world exists, and after every restart: the renderer for `world`.
     void build_renderer(const World& world);
 
     // The first step of the end of the run: the renderer goes before the world
@@ -41,7 +41,7 @@ public:
     void recreate_swapchain();
     void toggle_wire_frame();
 
-    // The window taken over in set-up step E3; asking before it stops the program.
+    // The window given to `take_window`; asking before that stops the program.
     windowing::Window& window();
     const windowing::Window& window() const;
 
