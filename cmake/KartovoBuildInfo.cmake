@@ -48,12 +48,12 @@ function(_kartovo_owning_package file out_var)
         "the library list and licence texts are taken from package metadata.")
 endfunction()
 
-# Sets `out_var` to the file that stands for library `spec`:
+# Sets `out_var` to the file that stands for `library`:
 #   an imported target with a library file  -> that file;
 #   TARGET=HEADER (header-only target)       -> HEADER in the target's include directories;
 #   a runtime library file name (libc.so.6)  -> where the C++ compiler finds it.
-function(_kartovo_library_file spec out_var)
-    if(spec MATCHES "^([^=]+)=(.+)$")
+function(_kartovo_library_file library out_var)
+    if(library MATCHES "^([^=]+)=(.+)$")
         set(target "${CMAKE_MATCH_1}")
         set(header "${CMAKE_MATCH_2}")
         if(NOT TARGET "${target}")
@@ -66,19 +66,19 @@ function(_kartovo_library_file spec out_var)
             message(FATAL_ERROR "Build information: ${header} not found in ${target}'s include directories")
         endif()
         set(${out_var} "${found}" PARENT_SCOPE)
-    elseif(TARGET "${spec}")
-        get_target_property(location "${spec}" LOCATION)
+    elseif(TARGET "${library}")
+        get_target_property(location "${library}" LOCATION)
         if(NOT location)
-            message(FATAL_ERROR "Build information: ${spec} has no library file; name a header as ${spec}=HEADER")
+            message(FATAL_ERROR "Build information: ${library} has no library file; name a header as ${library}=HEADER")
         endif()
         set(${out_var} "${location}" PARENT_SCOPE)
     else()
         execute_process(
-            COMMAND "${CMAKE_CXX_COMPILER}" "-print-file-name=${spec}"
+            COMMAND "${CMAKE_CXX_COMPILER}" "-print-file-name=${library}"
             OUTPUT_VARIABLE location
             OUTPUT_STRIP_TRAILING_WHITESPACE)
         if(NOT IS_ABSOLUTE "${location}" OR NOT EXISTS "${location}")
-            message(FATAL_ERROR "Build information: the compiler does not know the runtime library ${spec}")
+            message(FATAL_ERROR "Build information: the compiler does not know the runtime library ${library}")
         endif()
         set(${out_var} "${location}" PARENT_SCOPE)
     endif()
@@ -86,10 +86,10 @@ endfunction()
 
 # kartovo_add_build_info(<target>
 #     AUTHORS <authors, several separated by ":">
-#     LIBRARIES <spec>...)
+#     LIBRARIES <library>...)
 #
 # Adds to <target> a generated source that defines kartovo::build_info()
-# (src/main/build_info.hpp). See _kartovo_library_file for the forms of <spec>.
+# (src/main/build_info.hpp). See _kartovo_library_file for the forms of <library>.
 # Libraries that come from the same Debian source package (libstdc++ and
 # libgcc_s, libc and libm) are one library.
 function(kartovo_add_build_info target)
@@ -100,8 +100,8 @@ function(kartovo_add_build_info target)
     endif()
 
     set(sources "")
-    foreach(spec IN LISTS arg_LIBRARIES)
-        _kartovo_library_file("${spec}" file)
+    foreach(library IN LISTS arg_LIBRARIES)
+        _kartovo_library_file("${library}" file)
         _kartovo_owning_package("${file}" package)
         execute_process(
             COMMAND "${KARTOVO_DPKG_QUERY}" -W "-f=\${source:Package}\n\${source:Upstream-Version}\n" "${package}"
