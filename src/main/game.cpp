@@ -103,7 +103,7 @@ void Game::pass() {
     const std::uint64_t reading = clock_micros();
     const std::uint64_t dt_micros = reading - last_micros_;
     last_micros_ = reading;
-    print_frame_rate();
+    print_frame_rate(reading / 1'000'000);
     const float dt = static_cast<float>(dt_micros) * 0.000001f;
 
     controls_->update(*world_);
@@ -114,9 +114,7 @@ void Game::pass() {
     limiter_->end_frame(out_);
 }
 
-void Game::print_frame_rate() {
-    const auto seconds =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(GameClock::now() - start_instant_).count());
+void Game::print_frame_rate(std::uint64_t seconds) {
     if (std::optional<std::string> line = frame_rate_.pass(seconds)) {
         out_ << *line;
         unwrap(flushed(out_));

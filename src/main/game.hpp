@@ -56,7 +56,8 @@ private:
     void toggle_window_mode();
     void restart();
     std::uint64_t clock_micros() const;
-    void print_frame_rate();
+    // Counts the pass, at `seconds` whole seconds of the game clock.
+    void print_frame_rate(std::uint64_t seconds);
 
     std::ostream& out_;
     GameClock::time_point start_instant_;
