@@ -123,63 +123,32 @@ void Game::print_frame_rate(std::uint64_t seconds) {
 
 void Game::handle_key(const windowing::event::Key& key) {
     using windowing::Action;
-    const bool released = key.action == Action::Release;
-    switch (key.key) {
-    case GLFW_KEY_ESCAPE:
-        if (key.action == Action::Press) {
-            context_->window().set_should_close(true);
-            return;
-        }
-        break;
-    case GLFW_KEY_F12:
-        if (released) {
-            context_->window().set_should_close(true);
-            return;
-        }
-        break;
-    case GLFW_KEY_F5:
-        if (released) {
-            context_->change_gpu();
-            return;
-        }
-        break;
-    case GLFW_KEY_F6:
-        if (released) {
-            context_->recreate_swapchain();
-            return;
-        }
-        break;
-    case GLFW_KEY_F9:
-        if (released) {
-            context_->toggle_wire_frame();
-            return;
-        }
-        break;
-    case GLFW_KEY_F10:
-        if (released) {
-            print_video_modes();
-            return;
-        }
-        break;
-    case GLFW_KEY_F11:
-        if (released) {
-            toggle_window_mode();
-            return;
-        }
-        break;
-    case GLFW_KEY_R:
-    case GLFW_KEY_BACKSPACE:
-        if (released) {
-            if (world_->is_game_over().has_ended()) {
-                restart();
-            }
-            return;
-        }
-        break;
-    default:
-        break;
+    if (key.key == GLFW_KEY_ESCAPE && key.action == Action::Press) {
+        context_->window().set_should_close(true);
+        return;
+    }
+    if (key.action == Action::Release && release_general_key(key.key)) {
+        return;
     }
     controls_->input(key.key, key.action, *world_);
+}
+
+bool Game::release_general_key(windowing::Key key) {
+    switch (key) {
+    case GLFW_KEY_F12: context_->window().set_should_close(true); return true;
+    case GLFW_KEY_F5: context_->change_gpu(); return true;
+    case GLFW_KEY_F6: context_->recreate_swapchain(); return true;
+    case GLFW_KEY_F9: context_->toggle_wire_frame(); return true;
+    case GLFW_KEY_F10: print_video_modes(); return true;
+    case GLFW_KEY_F11: toggle_window_mode(); return true;
+    case GLFW_KEY_R:
+    case GLFW_KEY_BACKSPACE:
+        if (world_->is_game_over().has_ended()) {
+            restart();
+        }
+        return true;
+    default: return false;
+    }
 }
 
 void Game::print_video_modes() {

@@ -51,7 +51,11 @@ public:
 
 private:
     Game(std::ostream& out, GameClock::time_point start_instant);
+    // Escape quits on press; the other general keys act on release. Every
+    // other key event goes to the controls.
     void handle_key(const windowing::event::Key& key);
+    // Carries out the released general key `key`; false when it is not one.
+    bool release_general_key(windowing::Key key);
     void print_video_modes();
     void toggle_window_mode();
     void restart();
