@@ -39,8 +39,6 @@ public:
     // "Overdue: " line to `out` when it was far too late.
     void end_frame(std::ostream& out);
 
-    std::optional<std::chrono::microseconds> period() const { return period_; }
-
 private:
     std::optional<std::chrono::microseconds> period_;
     GameClock::time_point slot_;

@@ -44,7 +44,6 @@ public:
     void pass();
     bool should_close() const;
 
-    windowing::WindowSystem& window_system() { return *system_; }
     windowing::Window& window() { return context_->window(); }
     ControlManager& controls() { return *controls_; }
     World& world() { return *world_; }
