@@ -5,9 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cmath>
 #include <initializer_list>
-#include <iomanip>
 #include <iostream>
 #include <string>
 #include <utility>

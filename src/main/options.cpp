@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 
 namespace kartovo {
 namespace {
