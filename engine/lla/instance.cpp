@@ -158,7 +158,7 @@ std::string debug_string(const Instance& instance) {
     std::string text = "Instance { entry: " + debug_string(instance.entry()) +
                        ", raw: " + debug_handle(instance.vulkan_instance()) + ", debug_report: ";
     if (const auto& report = instance.debug_report()) {
-        text += "Some(" + debug_handle(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(report->callback))) + ")";
+        text += "Some(" + debug_handle(report->callback) + ")";
     } else {
         text += "None";
     }
