@@ -253,26 +253,33 @@ std::string debug_string(const QueuePresentErrorMultipleResults& error) {
     return text + "], error: " + debug_string(error.error) + " }";
 }
 
-std::expected<PresentResult, QueuePresentErrorMultipleResults> present_outcome(
-    VkResult result, std::span<const VkResult> per_swapchain_results) {
+namespace {
+
+// What one presentation code means, for the whole call or for one swapchain.
+std::expected<PresentResult, QueuePresentError> one_present_outcome(VkResult result) {
     if (result == VK_SUCCESS) {
         return PresentResult::Optimal;
     }
     if (result == VK_SUBOPTIMAL_KHR) {
         return PresentResult::Suboptimal;
     }
+    return std::unexpected(QueuePresentError::from_result(result));
+}
+
+}  // namespace
+
+std::expected<PresentResult, QueuePresentErrorMultipleResults> present_outcome(
+    VkResult result, std::span<const VkResult> per_swapchain_results) {
+    std::expected<PresentResult, QueuePresentError> outcome = one_present_outcome(result);
+    if (outcome) {
+        return *outcome;
+    }
     std::vector<std::expected<PresentResult, QueuePresentError>> results;
     results.reserve(per_swapchain_results.size());
     for (const VkResult one : per_swapchain_results) {
-        if (one == VK_SUCCESS) {
-            results.emplace_back(PresentResult::Optimal);
-        } else if (one == VK_SUBOPTIMAL_KHR) {
-            results.emplace_back(PresentResult::Suboptimal);
-        } else {
-            results.emplace_back(std::unexpected(QueuePresentError::from_result(one)));
-        }
+        results.push_back(one_present_outcome(one));
     }
-    return std::unexpected(QueuePresentErrorMultipleResults{std::move(results), QueuePresentError::from_result(result)});
+    return std::unexpected(QueuePresentErrorMultipleResults{std::move(results), std::move(outcome.error())});
 }
 
 std::expected<void, QueueSubmitError> Queue::submit_raw(std::span<const VkSubmitInfo> infos, VkFence fence) const {
