@@ -43,20 +43,22 @@ set(build_time "${weekday_name}, ${CMAKE_MATCH_1} ${month_name} ${CMAKE_MATCH_2}
 list(JOIN KARTOVO_LIBRARIES ", " library_list)
 
 string(REPEAT "-" 80 rule)
-set(license_text "")
-foreach(library copyright IN ZIP_LISTS KARTOVO_LIBRARIES KARTOVO_LIBRARY_COPYRIGHTS)
-    file(READ "${copyright}" text)
-    if(NOT text MATCHES "\n$")
-        string(APPEND text "\n")
-    endif()
-    string(APPEND license_text "${library}\n${rule}\n${text}\n")
-endforeach()
-foreach(names file IN ZIP_LISTS KARTOVO_COMMON_LICENSES KARTOVO_COMMON_LICENSE_FILES)
+# Appends to `license_text` a section: its title, a rule, and the text of
+# `file` ending in a line end.
+function(append_license_section title file)
     file(READ "${file}" text)
     if(NOT text MATCHES "\n$")
         string(APPEND text "\n")
     endif()
-    string(APPEND license_text "${names}\n${rule}\n${text}\n")
+    set(license_text "${license_text}${title}\n${rule}\n${text}\n" PARENT_SCOPE)
+endfunction()
+
+set(license_text "")
+foreach(library copyright IN ZIP_LISTS KARTOVO_LIBRARIES KARTOVO_LIBRARY_COPYRIGHTS)
+    append_license_section("${library}" "${copyright}")
+endforeach()
+foreach(names file IN ZIP_LISTS KARTOVO_COMMON_LICENSES KARTOVO_COMMON_LICENSE_FILES)
+    append_license_section("${names}" "${file}")
 endforeach()
 
 # A C++ string literal holding `text` byte for byte: every byte as a hex escape,
