@@ -174,11 +174,7 @@ public:
         : value_(std::visit([](const auto& cause) -> Variant { return cause; }, source.value())) {}
 
     // The own case of `result` when it is one, else `Other` holding it.
-    static Self from_result(VkResult result) {
-        Variant value = Other::from_result(result);
-        ((match<Cases>(result, value)) || ...);
-        return Self(std::move(value));
-    }
+    static Self from_result(VkResult result) { return Self(case_of<Cases...>(result)); }
 
     const Variant& value() const { return value_; }
 
@@ -193,15 +189,25 @@ protected:
     explicit ErrorOf(Variant value) : value_(std::move(value)) {}
 
 private:
-    template <class C>
-    static bool match(VkResult result, Variant& value) {
+    // Builds the variant once, in its final case: assigning over another case
+    // would make GCC's sanitizer builds warn about destroying a case it cannot
+    // prove was built.
+    template <class... Candidates>
+    static Variant case_of(VkResult result) {
+        if constexpr (sizeof...(Candidates) == 0) {
+            return Other::from_result(result);
+        } else {
+            return first_case_of<Candidates...>(result);
+        }
+    }
+    template <class C, class... Rest>
+    static Variant first_case_of(VkResult result) {
         if constexpr (SingleCause<C>) {
             if (result == C::result) {
-                value = C{};
-                return true;
+                return Variant(std::in_place_type<C>);
             }
         }
-        return false;
+        return case_of<Rest...>(result);
     }
 
     Variant value_;
