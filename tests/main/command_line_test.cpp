@@ -76,18 +76,6 @@ std::string expected_libraries_text() {
     return "\nLibraries:\n" + kartovo::fill(build_info().libraries, 78, "  ") + "\n\n";
 }
 
-const std::string license_notice =
-    "================================================================================\n"
-    "\n"
-    "NOTICE\n"
-    "\n"
-    "If this list is too long for you terminal, you might want to save the content to\n"
-    "a file by providing a file path to --license and open it with a text editor.\n"
-    "\n"
-    "For instance type:\n"
-    "  kartovo --license=LICENSE.txt\n"
-    "\n";
-
 const std::string help_heading =
     "Kartovo 0.1.1\n"
     "Kartovo\n"
@@ -165,7 +153,8 @@ TEST(KartovoCommandLine, HelpIsShortForDashHAndLongForDashDashHelp) {
 }
 
 TEST(KartovoCommandLine, InformationalOptionsAnswerInTheOrderVersionLibrariesLicense) {
-    const std::string license_output = std::string(build_info().license_text) + license_notice;
+    // The notice's own text is pinned byte for byte by LicenseNotice.TellsHowToSaveTheText.
+    const std::string license_output = std::string(build_info().license_text) + kartovo::license_notice("kartovo");
     struct Case {
         std::vector<std::string> args;
         std::string out;
