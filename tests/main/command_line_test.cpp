@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,20 +131,14 @@ const std::string long_help =
     "  -h, --help\n"
     "          Prints help information\n";
 
-TEST(KartovoCommandLine, HelpIsShortForDashHAndLongForDashDashHelp) {
-    struct Case {
-        std::vector<std::string> args;
-        const std::string& out;
-    };
-    const Case cases[] = {
-        {{"-h"}, short_help},
-        {{"--help"}, long_help},
-        {{"-h", "--help"}, long_help},
-        // Help comes before every other answer.
-        {{"--version", "-h"}, short_help},
-        {{"-l", "out.txt", "--help"}, long_help},
-    };
-    for (const Case& c : cases) {
+// A command line that ends with status 0 after printing `out` and nothing else.
+struct InformationalCase {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+void expect_informational_answers(std::span<const InformationalCase> cases) {
+    for (const InformationalCase& c : cases) {
         SCOPED_TRACE(join(c.args));
         const ProgramRun run = run_kartovo(c.args);
         EXPECT_EQ(run.status, 0);
@@ -152,14 +147,22 @@ TEST(KartovoCommandLine, HelpIsShortForDashHAndLongForDashDashHelp) {
     }
 }
 
+TEST(KartovoCommandLine, HelpIsShortForDashHAndLongForDashDashHelp) {
+    const InformationalCase cases[] = {
+        {{"-h"}, short_help},
+        {{"--help"}, long_help},
+        {{"-h", "--help"}, long_help},
+        // Help comes before every other answer.
+        {{"--version", "-h"}, short_help},
+        {{"-l", "out.txt", "--help"}, long_help},
+    };
+    expect_informational_answers(cases);
+}
+
 TEST(KartovoCommandLine, InformationalOptionsAnswerInTheOrderVersionLibrariesLicense) {
     // The notice's own text is pinned byte for byte by LicenseNotice.TellsHowToSaveTheText.
     const std::string license_output = std::string(build_info().license_text) + kartovo::license_notice("kartovo");
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-    };
-    const Case cases[] = {
+    const InformationalCase cases[] = {
         {{"--version"}, expected_version_text()},
         {{"-v"}, expected_version_text()},
         {{"--license", "--version-libs", "-v"}, expected_version_text()},
@@ -169,13 +172,7 @@ TEST(KartovoCommandLine, InformationalOptionsAnswerInTheOrderVersionLibrariesLic
         {{"-l"}, license_output},
         {{"-i", "2", "-w", "-f", "30", "-l"}, license_output},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(join(c.args));
-        const ProgramRun run = run_kartovo(c.args);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, "");
-    }
+    expect_informational_answers(cases);
 }
 
 TEST(KartovoCommandLine, LicenseWithAPathWritesTheFileAndSaysSo) {
