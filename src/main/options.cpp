@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace kartovo {
 namespace {
@@ -137,27 +138,71 @@ const OptionDoc* find_short(char name) {
     return doc == std::ranges::end(option_docs) ? nullptr : doc;
 }
 
+// Marks an argument that split_values took apart because a cluster of flags
+// ends in something that is not an option ("-w3", "-w=1"). The parser would
+// report only the piece it could not read, and in a form nobody typed ("-3",
+// "-=1"); the marked argument reaches it whole, as a positional argument it
+// has no place for, so the report can show it as given. No argument can hold
+// a NUL character, so no typed argument can look marked.
+constexpr char unexpected_mark = '\0';
+
+// The number of leading characters of `arg` ("-wvi3") that are a dash and
+// options taking no value ("-wv").
+std::size_t flag_cluster_length(const std::string& arg) {
+    std::size_t at = 1;
+    while (at < arg.size() && find_short(arg[at]) && find_short(arg[at])->value_kind == ValueKind::None) {
+        ++at;
+    }
+    return at;
+}
+
+// Whether the parser takes the argument after `arg` as `arg`'s value, whatever
+// that argument looks like: `arg` names an option that requires a value and
+// does not carry one ("-i", "--frame-limit", "-wf").
+bool takes_next_argument(const std::string& arg) {
+    if (arg.starts_with("--")) {
+        return std::ranges::any_of(option_docs, [&arg](const OptionDoc& doc) {
+            return doc.value_kind == ValueKind::Required && arg == "--" + std::string(doc.long_name);
+        });
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+        return false;
+    }
+    const std::size_t at = flag_cluster_length(arg);
+    return at + 1 == arg.size() && find_short(arg[at]) && find_short(arg[at])->value_kind == ValueKind::Required;
+}
+
 // The parser reads "-i=3" as the value "=3" and "--initial-map=" as a missing
 // value. Here a short option that takes a value may be followed by "=" and
 // the value, also at the end of a cluster of flags ("-wi=3"), and an empty
-// value after "=" stays an (empty) value. Arguments after "--" are left alone.
+// value after "=" stays an (empty) value. A cluster of flags followed by
+// anything else gives its flags and the whole argument, marked as unexpected.
+// Values and arguments after "--" are left alone.
 std::vector<std::string> split_values(const std::vector<std::string>& args) {
     std::vector<std::string> split;
     bool options_ended = false;
+    bool is_value = false;
     for (const std::string& arg : args) {
-        if (options_ended || arg == "--") {
+        if (options_ended || std::exchange(is_value, false)) {
+            split.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
             options_ended = true;
             split.push_back(arg);
             continue;
         }
+        is_value = takes_next_argument(arg);
         if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
-            std::size_t at = 1;
-            while (at < arg.size() && find_short(arg[at]) && find_short(arg[at])->value_kind == ValueKind::None) {
-                ++at;
-            }
+            const std::size_t at = flag_cluster_length(arg);
             if (at + 1 < arg.size() && find_short(arg[at]) && arg[at + 1] == '=') {
                 split.push_back(arg.substr(0, at + 1));
                 split.push_back(arg.substr(at + 2));
+                continue;
+            }
+            if (at > 1 && at < arg.size() && !find_short(arg[at])) {
+                split.push_back(arg.substr(0, at));
+                split.push_back(unexpected_mark + arg);
                 continue;
             }
         }
@@ -172,6 +217,19 @@ std::vector<std::string> split_values(const std::vector<std::string>& args) {
         split.push_back(arg);
     }
     return split;
+}
+
+// The parser's report of arguments it had no place for, with the arguments
+// in the order given (the parser itself lists them last first) and marked
+// ones as they were typed.
+std::string unexpected_arguments_message(const std::vector<std::string>& unexpected) {
+    std::string message = unexpected.size() > 1 ? "The following arguments were not expected:"
+                                                : "The following argument was not expected:";
+    for (const std::string& arg : unexpected) {
+        message += ' ';
+        message += arg.starts_with(unexpected_mark) ? arg.substr(1) : arg;
+    }
+    return message;
 }
 
 // The parser would take "--version=false" as the flag turned off and
@@ -190,6 +248,15 @@ void reject_flag_values(const std::vector<std::string>& args) {
             }
         }
     }
+}
+
+// A command line the parser rejected for `reason`.
+CommandLineExit rejected(std::string_view reason) {
+    return CommandLineExit{
+        .status = 1,
+        .out = "",
+        .err = "error: " + std::string(reason) + "\n\n" + usage_line() + "\nRun with --help for more information.\n",
+    };
 }
 
 // What the parser records for "--license" given without a value; no argument
@@ -282,13 +349,10 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
         return CommandLineExit{.status = 0, .out = app.help("", CLI::AppFormatMode::All), .err = ""};
     } catch (const CLI::CallForHelp&) {
         return CommandLineExit{.status = 0, .out = app.help(), .err = ""};
+    } catch (const CLI::ExtrasError&) {
+        return rejected(unexpected_arguments_message(app.remaining()));
     } catch (const CLI::ParseError& error) {
-        return CommandLineExit{
-            .status = 1,
-            .out = "",
-            .err = "error: " + std::string(error.what()) + "\n\n" + usage_line() +
-                   "\nRun with --help for more information.\n",
-        };
+        return rejected(error.what());
     }
 
     // The checks above have accepted the numbers.

@@ -273,6 +273,8 @@ TEST(KartovoCommandLine, RejectedCommandLinesEndWithStatus1BeforeAnyOutput) {
         {{"-i", "1", "--version-libs=true"}, "--version-libs: takes no value, but was given \"true\""},
         {{"--fullscreen"}, "The following argument was not expected: --fullscreen"},
         {{"play"}, "The following argument was not expected: play"},
+        {{"a", "b", "c"}, "The following arguments were not expected: a b c"},
+        {{"-w3"}, "The following argument was not expected: -w3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(join(c.args));

@@ -96,6 +96,43 @@ TEST(ParseCommandLine, RejectsWhatIsNotAnOption) {
     }
 }
 
+TEST(ParseCommandLine, ShowsUnexpectedArgumentsAsGivenInTheirOrder) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"a", "b", "c"}, "The following arguments were not expected: a b c"},
+        {{"a", "-w", "--bogus", "-x", "b"}, "The following arguments were not expected: a --bogus -x b"},
+        // A cluster of flags with a tail that is no option is shown whole, not
+        // as the tail the parser could not read.
+        {{"-w3"}, "The following argument was not expected: -w3"},
+        {{"-w=1"}, "The following argument was not expected: -w=1"},
+        {{"-v=1"}, "The following argument was not expected: -v=1"},
+        {{"-wvx"}, "The following argument was not expected: -wvx"},
+        {{"-x3"}, "The following argument was not expected: -x3"},
+        {{"a", "-w3", "-i", "1", "b"}, "The following arguments were not expected: a -w3 b"},
+        {{"-l", "x", "x", "-w3", "x"}, "The following arguments were not expected: x -w3 x"},
+        // The tail must not turn into an option of its own ("--version") or
+        // the end of the options ("--").
+        {{"-w-version"}, "The following argument was not expected: -w-version"},
+        {{"-w-", "-v"}, "The following argument was not expected: -w-"},
+        // An option's value is a value, whatever it looks like.
+        {{"-i", "-w3"}, "--initial-map: invalid value \"-w3\": invalid digit found in string"},
+        {{"-wf", "-w=1"}, "--frame-limit: invalid value \"-w=1\": invalid digit found in string"},
+        {{"--", "-w3"}, "The following arguments were not expected: -- -w3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        const auto parsed = parse_command_line(c.args);
+        ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+        const CommandLineExit& exit = std::get<CommandLineExit>(parsed);
+        EXPECT_EQ(exit.status, 1);
+        EXPECT_EQ(exit.err,
+                  "error: " + c.error + "\n\nUsage: kartovo [OPTIONS]\n\nRun with --help for more information.\n");
+    }
+}
+
 TEST(ParseUnsigned, AcceptsDecimalDigitsAndNamesTheReasonOtherwise) {
     struct Case {
         std::string text;
