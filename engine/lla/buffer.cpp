@@ -59,8 +59,8 @@ std::expected<void, BindBufferMemoryError> Buffer::bind_memory(std::shared_ptr<D
 
 std::string debug_string(const Buffer& buffer) {
     return "Buffer { vulkan_buffer: " + debug_handle(buffer.vulkan_buffer()) + ", device: " +
-           debug_string(*buffer.device()) + ", memory: " +
-           (buffer.memory() ? "Some(" + debug_string(*buffer.memory()) + ")" : std::string("None")) +
+           debug_handle(buffer.device()->vulkan_device()) + ", memory: " +
+           (buffer.memory() ? "Some(" + debug_handle(buffer.memory()->vulkan_device_memory()) + ")" : std::string("None")) +
            ", skip_destroy: " + (buffer.skip_destroy() ? "true" : "false") + " }";
 }
 
@@ -91,7 +91,7 @@ BufferView::~BufferView() {
 
 std::string debug_string(const BufferView& view) {
     return "BufferView { vulkan_buffer_view: " + debug_handle(view.vulkan_buffer_view()) +
-           ", buffer: " + debug_string(*view.buffer()) + " }";
+           ", buffer: " + debug_handle(view.buffer()->vulkan_buffer()) + " }";
 }
 
 }  // namespace lla

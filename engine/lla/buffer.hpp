@@ -2,15 +2,50 @@
 
 // Buffers and buffer views.
 
+#include "engine/lla/builder.hpp"
 #include "engine/lla/error.hpp"
-#include "engine/lla/info.hpp"
+#include "engine/lla/types.hpp"
 #include "engine/lla/vulkan.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
 namespace lla {
+
+// ---------------------------------------------------------------------------
+// Create infos
+
+LLA_BUILDER_DECLARE(BufferCreateInfoBuilder);
+struct BufferCreateInfo {
+    VkBufferCreateFlags flags = 0;  // Defaults to no flags.
+    VkDeviceSize size = 0;
+    VkBufferUsageFlags usage = 0;
+    SharingMode sharing_mode;  // Defaults to SharingMode::Exclusive.
+    static BufferCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(BufferCreateInfoBuilder, BufferCreateInfo)
+LLA_BUILDER_FIELD(flags, 0, optional)
+LLA_BUILDER_FIELD(size, 1, required)
+LLA_BUILDER_FIELD(usage, 2, required)
+LLA_BUILDER_FIELD(sharing_mode, 3, optional)
+LLA_BUILDER_END(BufferCreateInfoBuilder, BufferCreateInfo)
+
+LLA_BUILDER_DECLARE(BufferViewCreateInfoBuilder);
+struct BufferViewCreateInfo {
+    std::shared_ptr<Buffer> buffer;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    VkDeviceSize offset = 0;
+    VkDeviceSize range = 0;
+    static BufferViewCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(BufferViewCreateInfoBuilder, BufferViewCreateInfo)
+LLA_BUILDER_FIELD(buffer, 0, required)
+LLA_BUILDER_FIELD(format, 1, required)
+LLA_BUILDER_FIELD(offset, 2, required)
+LLA_BUILDER_FIELD(range, 3, required)
+LLA_BUILDER_END(BufferViewCreateInfoBuilder, BufferViewCreateInfo)
 
 // A buffer and, once bound, the memory behind it, which it keeps alive.
 class Buffer {

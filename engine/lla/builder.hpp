@@ -8,31 +8,50 @@
 //
 //   LLA_BUILDER_DECLARE(BufferCreateInfoBuilder);
 //   struct BufferCreateInfo { ...fields...; static BufferCreateInfoBuilder<0> builder(); };
-//   LLA_BUILDER_BEGIN(BufferCreateInfoBuilder, BufferCreateInfo, lla::builder_required(1, 2))
-//       LLA_BUILDER_FIELD(flags, 0)
+//   LLA_BUILDER_BEGIN(BufferCreateInfoBuilder, BufferCreateInfo)
+//       LLA_BUILDER_FIELD(flags, 0, optional)
+//       LLA_BUILDER_FIELD(size, 1, required)
 //       ...
 //   LLA_BUILDER_END(BufferCreateInfoBuilder, BufferCreateInfo)
+//
+// Whether a field is required is said on its own line. Each field declares a
+// marker overload for its index, so two fields with the same index do not compile.
 
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
 
 namespace lla {
 
 using BuilderFields = std::uint64_t;
+inline constexpr unsigned max_builder_fields = 64;
 
-// The bit set of the fields with the given indices.
-constexpr BuilderFields builder_required(std::initializer_list<unsigned> indices) {
-    BuilderFields mask = 0;
-    for (const unsigned index : indices) {
-        mask |= BuilderFields{1} << index;
+enum class FieldKind { optional, required };
+
+template <unsigned Index>
+struct FieldIndex {};
+
+namespace builder_detail {
+
+template <class Builder, unsigned Index>
+consteval BuilderFields required_bit() {
+    if constexpr (requires { Builder::field_kind(FieldIndex<Index>{}); }) {
+        return Builder::field_kind(FieldIndex<Index>{}) == FieldKind::required ? BuilderFields{1} << Index : 0;
+    } else {
+        return 0;
     }
-    return mask;
 }
-template <class... Indices>
-constexpr BuilderFields builder_required(Indices... indices) {
-    return builder_required({static_cast<unsigned>(indices)...});
+
+template <class Builder, unsigned... Indices>
+consteval BuilderFields required_fields(std::integer_sequence<unsigned, Indices...>) {
+    return (required_bit<Builder, Indices>() | ... | BuilderFields{0});
 }
+
+}  // namespace builder_detail
+
+// The bit set of the required fields of `Builder`, collected from its field lines.
+template <class Builder>
+inline constexpr BuilderFields required_fields =
+    builder_detail::required_fields<Builder>(std::make_integer_sequence<unsigned, max_builder_fields>{});
 
 }  // namespace lla
 
@@ -40,11 +59,10 @@ constexpr BuilderFields builder_required(Indices... indices) {
     template <::lla::BuilderFields Set>                                              \
     class Builder
 
-#define LLA_BUILDER_BEGIN(Builder, Value, required_fields)                           \
+#define LLA_BUILDER_BEGIN(Builder, Value)                                            \
     template <::lla::BuilderFields Set>                                              \
     class Builder {                                                                  \
         using value_type = Value;                                                    \
-        static constexpr ::lla::BuilderFields required = (required_fields);          \
         template <::lla::BuilderFields>                                              \
         friend class Builder;                                                        \
         friend struct Value;                                                         \
@@ -57,11 +75,24 @@ constexpr BuilderFields builder_required(Indices... indices) {
                                                                                      \
     public:                                                                          \
         /* The value; only once every required field is set. */                     \
-        Value build() const& requires((Set & required) == required) { return value_; } \
-        Value build() && requires((Set & required) == required) { return std::move(value_); }
+        Value build() const&                                                         \
+            requires((Set & ::lla::required_fields<Builder>) == ::lla::required_fields<Builder>) \
+        {                                                                            \
+            return value_;                                                           \
+        }                                                                            \
+        Value build() &&                                                             \
+            requires((Set & ::lla::required_fields<Builder>) == ::lla::required_fields<Builder>) \
+        {                                                                            \
+            return std::move(value_);                                                \
+        }
 
-// A setter for field `name`, tracked by bit `index` (unique within the builder).
-#define LLA_BUILDER_FIELD(name, index)                                               \
+// A setter for field `name`, tracked by bit `index` (unique within the builder);
+// `kind` is `required` or `optional`.
+#define LLA_BUILDER_FIELD(name, index, kind)                                         \
+    static_assert((index) < ::lla::max_builder_fields);                              \
+    static consteval ::lla::FieldKind field_kind(::lla::FieldIndex<(index)>) {       \
+        return ::lla::FieldKind::kind;                                               \
+    }                                                                                \
     auto name(decltype(value_type::name) field) const&                               \
         requires((Set & (::lla::BuilderFields{1} << (index))) == 0)                  \
     {                                                                                \

@@ -1,4 +1,4 @@
-#include "engine/lla/info.hpp"
+#include "engine/lla/descriptor.hpp"
 
 namespace lla {
 

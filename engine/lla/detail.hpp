@@ -42,4 +42,26 @@ std::expected<std::vector<T>, VkResult> enumerate_list(Query query) {
     }
 }
 
+// Success, or the operation's error for `result`: the one place a VkResult becomes
+// an error value.
+template <class Error>
+std::expected<void, Error> check(VkResult result) {
+    if (result != VK_SUCCESS) {
+        return std::unexpected(Error::from_result(result));
+    }
+    return {};
+}
+
+// The handle a vkCreate*/vkAllocate* command wrote through its last argument, or
+// the operation's error. `create` receives the address to write to.
+template <class Error, class Handle, class Create>
+std::expected<Handle, Error> create_handle(Create&& create) {
+    Handle handle = VK_NULL_HANDLE;
+    const VkResult result = create(&handle);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(Error::from_result(result));
+    }
+    return handle;
+}
+
 }  // namespace lla

@@ -4,6 +4,8 @@
 #include "engine/lla/detail.hpp"
 #include "engine/lla/instance.hpp"
 
+#include <algorithm>
+
 namespace lla {
 
 // ---------------------------------------------------------------------------
@@ -149,7 +151,7 @@ std::expected<std::vector<VkPresentModeKHR>, GetSurfacePresentModesError> Physic
 
 std::string debug_string(const PhysicalDevice& physical_device) {
     return "PhysicalDevice { vulkan_physical_device: " + debug_handle(physical_device.vulkan_physical_device()) +
-           ", instance: " + debug_string(*physical_device.instance()) + " }";
+           ", instance: " + debug_handle(physical_device.instance()->vulkan_instance()) + " }";
 }
 
 // ---------------------------------------------------------------------------
@@ -191,7 +193,7 @@ std::expected<std::shared_ptr<Device>, CreateDeviceError> Device::create(Physica
     if (result != VK_SUCCESS) {
         return std::unexpected(CreateDeviceError::from_result(result));
     }
-    auto commands = DeviceCommands::load(instance_commands.vkGetDeviceProcAddr, raw);
+    auto commands = load_commands(physical_device, raw, info.enabled_extension_names);
     if (!commands) {
         // A driver that lacks core commands cannot be used; report it as the
         // failed initialisation it is, without leaving the device behind.
@@ -201,16 +203,37 @@ std::expected<std::shared_ptr<Device>, CreateDeviceError> Device::create(Physica
         }
         return std::unexpected(InitializationFailed{});
     }
-    return std::shared_ptr<Device>(new Device(raw, *commands, std::move(physical_device), features));
+    return std::shared_ptr<Device>(new Device(raw, commands->first, commands->second, std::move(physical_device),
+                                              features, info.enabled_extension_names));
 }
 
-std::expected<std::shared_ptr<Device>, InstanceLoading> Device::from_raw_parts(VkDevice raw,
-                                                                               PhysicalDevice physical_device) {
-    auto commands = DeviceCommands::load(physical_device.instance()->commands().vkGetDeviceProcAddr, raw);
+std::expected<std::shared_ptr<Device>, DeviceLoading> Device::from_raw_parts(
+    VkDevice raw, PhysicalDevice physical_device, std::vector<std::string> enabled_extension_names) {
+    auto commands = load_commands(physical_device, raw, enabled_extension_names);
     if (!commands) {
-        return std::unexpected(InstanceLoading{std::move(commands.error())});
+        return std::unexpected(DeviceLoading{std::move(commands.error())});
     }
-    return std::shared_ptr<Device>(new Device(raw, *commands, std::move(physical_device), VkPhysicalDeviceFeatures{}));
+    return std::shared_ptr<Device>(new Device(raw, commands->first, commands->second, std::move(physical_device),
+                                              VkPhysicalDeviceFeatures{}, std::move(enabled_extension_names)));
+}
+
+std::expected<std::pair<DeviceCommands, std::optional<SwapchainCommands>>, std::vector<std::string>>
+Device::load_commands(const PhysicalDevice& physical_device, VkDevice raw,
+                      const std::vector<std::string>& enabled_extension_names) {
+    const PFN_vkGetDeviceProcAddr get_proc_addr = physical_device.instance()->commands().vkGetDeviceProcAddr;
+    auto core = DeviceCommands::load(get_proc_addr, raw);
+    if (!core) {
+        return std::unexpected(std::move(core.error()));
+    }
+    std::optional<SwapchainCommands> swapchain;
+    if (std::ranges::find(enabled_extension_names, VK_KHR_SWAPCHAIN_EXTENSION_NAME) != enabled_extension_names.end()) {
+        auto loaded = SwapchainCommands::load(get_proc_addr, raw);
+        if (!loaded) {
+            return std::unexpected(std::move(loaded.error()));
+        }
+        swapchain = *loaded;
+    }
+    return std::pair{*core, swapchain};
 }
 
 Device::~Device() {
@@ -233,7 +256,7 @@ std::expected<void, DeviceWaitIdleError> Device::wait_idle() const {
 
 std::string debug_string(const Device& device) {
     return "Device { raw: " + debug_handle(device.vulkan_device()) +
-           ", physical_device: " + debug_string(device.physical_device()) + " }";
+           ", physical_device: " + debug_handle(device.physical_device().vulkan_physical_device()) + " }";
 }
 
 // ---------------------------------------------------------------------------
@@ -320,7 +343,7 @@ std::expected<void, QueueWaitIdleError> Queue::wait_idle() const {
 }
 
 std::string debug_string(const Queue& queue) {
-    return "Queue { vulkan_queue: " + debug_handle(queue.vulkan_queue()) + ", device: " + debug_string(*queue.device()) +
+    return "Queue { vulkan_queue: " + debug_handle(queue.vulkan_queue()) + ", device: " + debug_handle(queue.device()->vulkan_device()) +
            ", family_index: " + std::to_string(queue.family_index()) + ", index: " + std::to_string(queue.index()) +
            " }";
 }

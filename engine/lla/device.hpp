@@ -2,8 +2,8 @@
 
 // Physical devices, the logical device and its queues.
 
+#include "engine/lla/builder.hpp"
 #include "engine/lla/error.hpp"
-#include "engine/lla/info.hpp"
 #include "engine/lla/loader.hpp"
 #include "engine/lla/types.hpp"
 #include "engine/lla/vulkan.hpp"
@@ -11,11 +11,91 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lla {
+
+// ---------------------------------------------------------------------------
+// Create, submit and present infos
+
+LLA_BUILDER_DECLARE(QueueCreateInfoBuilder);
+struct QueueCreateInfo {
+    VkDeviceQueueCreateFlags flags = 0;  // Defaults to no flags.
+    std::uint32_t queue_family_index = 0;
+    std::vector<float> queue_priorities;
+    static QueueCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(QueueCreateInfoBuilder, QueueCreateInfo)
+LLA_BUILDER_FIELD(flags, 0, optional)
+LLA_BUILDER_FIELD(queue_family_index, 1, required)
+LLA_BUILDER_FIELD(queue_priorities, 2, required)
+LLA_BUILDER_END(QueueCreateInfoBuilder, QueueCreateInfo)
+
+LLA_BUILDER_DECLARE(DeviceCreateInfoBuilder);
+struct DeviceCreateInfo {
+    std::vector<QueueCreateInfo> queue_create_infos;
+    std::vector<std::string> enabled_layer_names;      // Defaults to none.
+    std::vector<std::string> enabled_extension_names;  // Defaults to none.
+    // Defaults to none, which enables every feature the physical device supports.
+    std::optional<VkPhysicalDeviceFeatures> enabled_features;
+    static DeviceCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(DeviceCreateInfoBuilder, DeviceCreateInfo)
+LLA_BUILDER_FIELD(queue_create_infos, 0, required)
+LLA_BUILDER_FIELD(enabled_layer_names, 1, optional)
+LLA_BUILDER_FIELD(enabled_extension_names, 2, optional)
+LLA_BUILDER_FIELD(enabled_features, 3, optional)
+LLA_BUILDER_END(DeviceCreateInfoBuilder, DeviceCreateInfo)
+
+LLA_BUILDER_DECLARE(WaitSemaphoreInfoBuilder);
+struct WaitSemaphoreInfo {
+    std::shared_ptr<Semaphore> semaphore;
+    VkPipelineStageFlags stages = 0;
+    static WaitSemaphoreInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(WaitSemaphoreInfoBuilder, WaitSemaphoreInfo)
+LLA_BUILDER_FIELD(semaphore, 0, required)
+LLA_BUILDER_FIELD(stages, 1, required)
+LLA_BUILDER_END(WaitSemaphoreInfoBuilder, WaitSemaphoreInfo)
+
+LLA_BUILDER_DECLARE(SubmitInfoBuilder);
+struct SubmitInfo {
+    std::vector<WaitSemaphoreInfo> wait_semaphore_infos;
+    std::vector<std::shared_ptr<Semaphore>> signal_semaphores;
+    std::vector<std::shared_ptr<CommandBuffer>> command_buffers;
+    static SubmitInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(SubmitInfoBuilder, SubmitInfo)
+LLA_BUILDER_FIELD(wait_semaphore_infos, 0, required)
+LLA_BUILDER_FIELD(signal_semaphores, 1, required)
+LLA_BUILDER_FIELD(command_buffers, 2, required)
+LLA_BUILDER_END(SubmitInfoBuilder, SubmitInfo)
+
+LLA_BUILDER_DECLARE(SwapchainInfoBuilder);
+struct SwapchainInfo {
+    std::shared_ptr<Swapchain> swapchain;
+    std::uint32_t image_index = 0;
+    static SwapchainInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(SwapchainInfoBuilder, SwapchainInfo)
+LLA_BUILDER_FIELD(swapchain, 0, required)
+LLA_BUILDER_FIELD(image_index, 1, required)
+LLA_BUILDER_END(SwapchainInfoBuilder, SwapchainInfo)
+
+LLA_BUILDER_DECLARE(PresentInfoBuilder);
+struct PresentInfo {
+    std::vector<std::shared_ptr<Semaphore>> wait_semaphores;
+    std::vector<SwapchainInfo> swapchain_infos;
+    static PresentInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(PresentInfoBuilder, PresentInfo)
+LLA_BUILDER_FIELD(wait_semaphores, 0, required)
+LLA_BUILDER_FIELD(swapchain_infos, 1, required)
+LLA_BUILDER_END(PresentInfoBuilder, PresentInfo)
 
 // A physical device of an instance. Owns nothing on the Vulkan side; copies are
 // cheap and each keeps the instance alive.
@@ -81,10 +161,11 @@ public:
     static std::expected<std::shared_ptr<Device>, CreateDeviceError> create(PhysicalDevice physical_device,
                                                                            const DeviceCreateInfo& info);
 
-    // Adopts `raw`, made from `physical_device`; it is destroyed with the wrapper.
-    // Fails with the names of device commands that did not resolve.
-    static std::expected<std::shared_ptr<Device>, InstanceLoading> from_raw_parts(
-        VkDevice raw, PhysicalDevice physical_device);
+    // Adopts `raw`, made from `physical_device` with `enabled_extension_names`; it is
+    // destroyed with the wrapper. Fails with the names of device commands that did
+    // not resolve.
+    static std::expected<std::shared_ptr<Device>, DeviceLoading> from_raw_parts(
+        VkDevice raw, PhysicalDevice physical_device, std::vector<std::string> enabled_extension_names = {});
 
     // Queue `index` of family `family_index`, which the device was created with.
     static Queue get_queue(const std::shared_ptr<Device>& device, std::uint32_t family_index, std::uint32_t index);
@@ -98,19 +179,32 @@ public:
     const PhysicalDevice& physical_device() const { return physical_device_; }
     // The features the device was created with (all zero for an adopted device).
     const VkPhysicalDeviceFeatures& enabled_features() const { return enabled_features_; }
+    const std::vector<std::string>& enabled_extension_names() const { return enabled_extension_names_; }
+    // The commands of VK_KHR_swapchain, present when the device enabled it.
+    const std::optional<SwapchainCommands>& swapchain_commands() const { return swapchain_commands_; }
 
     std::expected<void, DeviceWaitIdleError> wait_idle() const;
 
 private:
-    Device(VkDevice raw, DeviceCommands commands, PhysicalDevice physical_device,
-           const VkPhysicalDeviceFeatures& enabled_features)
-        : raw_(raw), commands_(commands), physical_device_(std::move(physical_device)),
-          enabled_features_(enabled_features) {}
+    Device(VkDevice raw, DeviceCommands commands, std::optional<SwapchainCommands> swapchain_commands,
+           PhysicalDevice physical_device, const VkPhysicalDeviceFeatures& enabled_features,
+           std::vector<std::string> enabled_extension_names)
+        : raw_(raw), commands_(commands), swapchain_commands_(swapchain_commands),
+          physical_device_(std::move(physical_device)), enabled_features_(enabled_features),
+          enabled_extension_names_(std::move(enabled_extension_names)) {}
+
+    // The device's command tables for its enabled extensions, or the names that did
+    // not resolve.
+    static std::expected<std::pair<DeviceCommands, std::optional<SwapchainCommands>>, std::vector<std::string>>
+    load_commands(const PhysicalDevice& physical_device, VkDevice raw,
+                  const std::vector<std::string>& enabled_extension_names);
 
     VkDevice raw_;
     DeviceCommands commands_;
+    std::optional<SwapchainCommands> swapchain_commands_;
     PhysicalDevice physical_device_;
     VkPhysicalDeviceFeatures enabled_features_;
+    std::vector<std::string> enabled_extension_names_;
 };
 
 std::string debug_string(const Device& device);

@@ -43,15 +43,28 @@ std::string debug_string(const EntryLoading& error) {
     return "EntryLoading(" + debug_quoted(error.message) + ")";
 }
 
-std::string debug_string(const InstanceLoading& error) {
-    std::string text = "InstanceLoading([";
-    for (std::size_t i = 0; i < error.missing_commands.size(); ++i) {
+namespace {
+
+// "Name(["a", "b"])".
+std::string debug_missing_commands(const char* name, const std::vector<std::string>& missing) {
+    std::string text = std::string(name) + "([";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
         if (i != 0) {
             text += ", ";
         }
-        text += debug_quoted(error.missing_commands[i]);
+        text += debug_quoted(missing[i]);
     }
     return text + "])";
+}
+
+}  // namespace
+
+std::string debug_string(const InstanceLoading& error) {
+    return debug_missing_commands(InstanceLoading::name, error.missing_commands);
+}
+
+std::string debug_string(const DeviceLoading& error) {
+    return debug_missing_commands(DeviceLoading::name, error.missing_commands);
 }
 
 }  // namespace lla

@@ -124,6 +124,15 @@ struct InstanceLoading {
 };
 std::string debug_string(const InstanceLoading& error);
 
+// Device-level commands that did not resolve, by name: met when a device handle is
+// adopted.
+struct DeviceLoading {
+    static constexpr const char* name = "DeviceLoading";
+    std::vector<std::string> missing_commands;
+    friend bool operator==(const DeviceLoading&, const DeviceLoading&) = default;
+};
+std::string debug_string(const DeviceLoading& error);
+
 // ---------------------------------------------------------------------------
 // Per-operation error types.
 

@@ -75,9 +75,9 @@ std::expected<void, BindImageMemoryError> Image::bind_memory(std::shared_ptr<Dev
 
 std::string debug_string(const Image& image) {
     return "Image { vulkan_image: " + debug_handle(image.vulkan_image()) + ", device: " +
-           debug_string(*image.device()) + ", swapchain: " + (image.swapchain() ? "Some(..)" : "None") +
+           debug_handle(image.device()->vulkan_device()) + ", swapchain: " + (image.swapchain() ? "Some(..)" : "None") +
            ", bound_memory: " +
-           (image.bound_memory() ? "Some(" + debug_string(*image.bound_memory()) + ")" : std::string("None")) +
+           (image.bound_memory() ? "Some(" + debug_handle(image.bound_memory()->vulkan_device_memory()) + ")" : std::string("None")) +
            ", format: " + std::to_string(static_cast<int>(image.format())) + ", extent: " +
            debug_string(image.extent()) + " }";
 }
@@ -123,7 +123,7 @@ ImageView::~ImageView() {
 
 std::string debug_string(const ImageView& view) {
     return "ImageView { vulkan_image_view: " + debug_handle(view.vulkan_image_view()) +
-           ", image: " + debug_string(*view.image()) + " }";
+           ", image: " + debug_handle(view.image()->vulkan_image()) + " }";
 }
 
 VkSamplerCreateInfo vulkan_sampler_create_info(const SamplerCreateInfo& info) {
@@ -169,7 +169,7 @@ Sampler::~Sampler() {
 
 std::string debug_string(const Sampler& sampler) {
     return "Sampler { vulkan_sampler: " + debug_handle(sampler.vulkan_sampler()) +
-           ", device: " + debug_string(*sampler.device()) + " }";
+           ", device: " + debug_handle(sampler.device()->vulkan_device()) + " }";
 }
 
 }  // namespace lla

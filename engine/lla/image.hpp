@@ -2,16 +2,109 @@
 
 // Images, image views and samplers.
 
+#include "engine/lla/builder.hpp"
 #include "engine/lla/error.hpp"
-#include "engine/lla/info.hpp"
 #include "engine/lla/types.hpp"
 #include "engine/lla/vulkan.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lla {
+
+// ---------------------------------------------------------------------------
+// Create infos
+
+LLA_BUILDER_DECLARE(ImageCreateInfoBuilder);
+struct ImageCreateInfo {
+    VkImageCreateFlags flags = 0;  // Defaults to no flags.
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    Extent extent = Extent::Type2D{0, 0};
+    std::uint32_t mip_levels = 1;                              // Defaults to 1.
+    std::uint32_t array_layers = 1;                            // Defaults to 1.
+    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;     // Defaults to one sample.
+    VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL;            // Defaults to optimal tiling.
+    VkImageUsageFlags usage = 0;
+    SharingMode sharing_mode;                                  // Defaults to SharingMode::Exclusive.
+    VkImageLayout initial_layout = VK_IMAGE_LAYOUT_UNDEFINED;  // Defaults to undefined.
+    static ImageCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(ImageCreateInfoBuilder, ImageCreateInfo)
+LLA_BUILDER_FIELD(flags, 0, optional)
+LLA_BUILDER_FIELD(format, 1, required)
+LLA_BUILDER_FIELD(extent, 2, required)
+LLA_BUILDER_FIELD(mip_levels, 3, optional)
+LLA_BUILDER_FIELD(array_layers, 4, optional)
+LLA_BUILDER_FIELD(samples, 5, optional)
+LLA_BUILDER_FIELD(tiling, 6, optional)
+LLA_BUILDER_FIELD(usage, 7, required)
+LLA_BUILDER_FIELD(sharing_mode, 8, optional)
+LLA_BUILDER_FIELD(initial_layout, 9, optional)
+LLA_BUILDER_END(ImageCreateInfoBuilder, ImageCreateInfo)
+
+// The identity mapping of every component.
+inline constexpr VkComponentMapping identity_components = {
+    VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+    VK_COMPONENT_SWIZZLE_IDENTITY};
+
+LLA_BUILDER_DECLARE(ImageViewCreateInfoBuilder);
+struct ImageViewCreateInfo {
+    VkImageViewCreateFlags flags = 0;  // Defaults to no flags.
+    std::shared_ptr<Image> image;
+    std::optional<VkImageViewType> view_type;  // Defaults to the image's dimensionality.
+    std::optional<VkFormat> format;            // Defaults to the image's format.
+    VkComponentMapping components = identity_components;  // Defaults to identity.
+    VkImageSubresourceRange subresource_range{};
+    static ImageViewCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(ImageViewCreateInfoBuilder, ImageViewCreateInfo)
+LLA_BUILDER_FIELD(flags, 0, optional)
+LLA_BUILDER_FIELD(image, 1, required)
+LLA_BUILDER_FIELD(view_type, 2, optional)
+LLA_BUILDER_FIELD(format, 3, optional)
+LLA_BUILDER_FIELD(components, 4, optional)
+LLA_BUILDER_FIELD(subresource_range, 5, required)
+LLA_BUILDER_END(ImageViewCreateInfoBuilder, ImageViewCreateInfo)
+
+LLA_BUILDER_DECLARE(SamplerCreateInfoBuilder);
+struct SamplerCreateInfo {
+    VkSamplerCreateFlags flags = 0;
+    VkFilter mag_filter = VK_FILTER_NEAREST;
+    VkFilter min_filter = VK_FILTER_NEAREST;
+    VkSamplerMipmapMode mipmap_mode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    VkSamplerAddressMode address_mode_u = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    VkSamplerAddressMode address_mode_v = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    VkSamplerAddressMode address_mode_w = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    float mip_lod_bias = 0.0f;
+    // A value enables anisotropic filtering up to it; none disables it.
+    std::optional<float> max_anisotropy;
+    // A value enables depth comparison with it; none disables it.
+    std::optional<VkCompareOp> compare_op;
+    float min_lod = 0.0f;
+    float max_lod = 0.0f;
+    VkBorderColor border_color = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    bool unnormalized_coordinates = false;
+    static SamplerCreateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(SamplerCreateInfoBuilder, SamplerCreateInfo)
+LLA_BUILDER_FIELD(flags, 0, required)
+LLA_BUILDER_FIELD(mag_filter, 1, required)
+LLA_BUILDER_FIELD(min_filter, 2, required)
+LLA_BUILDER_FIELD(mipmap_mode, 3, required)
+LLA_BUILDER_FIELD(address_mode_u, 4, required)
+LLA_BUILDER_FIELD(address_mode_v, 5, required)
+LLA_BUILDER_FIELD(address_mode_w, 6, required)
+LLA_BUILDER_FIELD(mip_lod_bias, 7, required)
+LLA_BUILDER_FIELD(max_anisotropy, 8, required)
+LLA_BUILDER_FIELD(compare_op, 9, required)
+LLA_BUILDER_FIELD(min_lod, 10, required)
+LLA_BUILDER_FIELD(max_lod, 11, required)
+LLA_BUILDER_FIELD(border_color, 12, required)
+LLA_BUILDER_FIELD(unnormalized_coordinates, 13, required)
+LLA_BUILDER_END(SamplerCreateInfoBuilder, SamplerCreateInfo)
 
 // An image with its format and extent and, once bound, the memory behind it.
 class Image {

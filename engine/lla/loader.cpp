@@ -75,6 +75,14 @@ std::expected<DeviceCommands, std::vector<std::string>> DeviceCommands::load(PFN
                                          });
 }
 
+std::expected<SwapchainCommands, std::vector<std::string>> SwapchainCommands::load(
+    PFN_vkGetDeviceProcAddr get_proc_addr, VkDevice device) {
+    return resolve_table<SwapchainCommands>([&](const char* name) { return get_proc_addr(device, name); },
+                                            [](SwapchainCommands& table, auto visit) {
+                                                LLA_SWAPCHAIN_COMMANDS(LLA_VISIT_COMMAND)
+                                            });
+}
+
 std::expected<Entry, EntryLoading> Entry::load() {
     return load_from("libvulkan.so.1");
 }

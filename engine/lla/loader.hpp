@@ -65,7 +65,63 @@ namespace lla {
     X(vkAllocateMemory)                                                              \
     X(vkFreeMemory)                                                                  \
     X(vkMapMemory)                                                                   \
-    X(vkUnmapMemory)
+    X(vkUnmapMemory)                                                                 \
+    X(vkFlushMappedMemoryRanges)                                                     \
+    X(vkInvalidateMappedMemoryRanges)                                                \
+    X(vkCreateSemaphore)                                                             \
+    X(vkDestroySemaphore)                                                            \
+    X(vkCreateFence)                                                                 \
+    X(vkDestroyFence)                                                                \
+    X(vkResetFences)                                                                 \
+    X(vkWaitForFences)                                                               \
+    X(vkCreateCommandPool)                                                           \
+    X(vkDestroyCommandPool)                                                          \
+    X(vkResetCommandPool)                                                            \
+    X(vkAllocateCommandBuffers)                                                      \
+    X(vkFreeCommandBuffers)                                                          \
+    X(vkBeginCommandBuffer)                                                          \
+    X(vkEndCommandBuffer)                                                            \
+    X(vkCmdBindPipeline)                                                             \
+    X(vkCmdBindDescriptorSets)                                                       \
+    X(vkCmdCopyBuffer)                                                               \
+    X(vkCmdPipelineBarrier)                                                          \
+    X(vkCmdCopyBufferToImage)                                                        \
+    X(vkCmdCopyImageToBuffer)                                                        \
+    X(vkCmdBeginRenderPass)                                                          \
+    X(vkCmdEndRenderPass)                                                            \
+    X(vkCmdBindIndexBuffer)                                                          \
+    X(vkCmdBindVertexBuffers)                                                        \
+    X(vkCmdDraw)                                                                     \
+    X(vkCmdDrawIndexed)                                                              \
+    X(vkCmdDrawIndirect)                                                             \
+    X(vkCmdDrawIndexedIndirect)                                                      \
+    X(vkCmdClearAttachments)                                                         \
+    X(vkCreateRenderPass)                                                            \
+    X(vkDestroyRenderPass)                                                           \
+    X(vkCreateFramebuffer)                                                           \
+    X(vkDestroyFramebuffer)                                                          \
+    X(vkCreateShaderModule)                                                          \
+    X(vkDestroyShaderModule)                                                         \
+    X(vkCreatePipelineLayout)                                                        \
+    X(vkDestroyPipelineLayout)                                                       \
+    X(vkCreateGraphicsPipelines)                                                     \
+    X(vkDestroyPipeline)                                                             \
+    X(vkCreateDescriptorSetLayout)                                                   \
+    X(vkDestroyDescriptorSetLayout)                                                  \
+    X(vkCreateDescriptorPool)                                                        \
+    X(vkDestroyDescriptorPool)                                                       \
+    X(vkResetDescriptorPool)                                                         \
+    X(vkAllocateDescriptorSets)                                                      \
+    X(vkUpdateDescriptorSets)
+
+// VK_KHR_swapchain; resolved only on a device that enabled it (drivers hand out
+// null for these otherwise).
+#define LLA_SWAPCHAIN_COMMANDS(X)                                                    \
+    X(vkCreateSwapchainKHR)                                                          \
+    X(vkDestroySwapchainKHR)                                                         \
+    X(vkGetSwapchainImagesKHR)                                                       \
+    X(vkAcquireNextImageKHR)                                                         \
+    X(vkQueuePresentKHR)
 
 #define LLA_COMMAND_MEMBER(name) PFN_##name name = nullptr;
 
@@ -108,6 +164,14 @@ struct DeviceCommands {
     // Resolves every command, or returns the names of those that did not resolve.
     static std::expected<DeviceCommands, std::vector<std::string>> load(PFN_vkGetDeviceProcAddr get_proc_addr,
                                                                          VkDevice device);
+};
+
+// The commands of VK_KHR_swapchain for one VkDevice.
+struct SwapchainCommands {
+    LLA_SWAPCHAIN_COMMANDS(LLA_COMMAND_MEMBER)
+
+    static std::expected<SwapchainCommands, std::vector<std::string>> load(PFN_vkGetDeviceProcAddr get_proc_addr,
+                                                                            VkDevice device);
 };
 
 #undef LLA_COMMAND_MEMBER

@@ -54,7 +54,7 @@ void DeviceMemory::unmap() {
 
 std::string debug_string(const DeviceMemory& memory) {
     return "DeviceMemory { vulkan_device_memory: " + debug_handle(memory.vulkan_device_memory()) +
-           ", device: " + debug_string(*memory.device()) + " }";
+           ", device: " + debug_handle(memory.device()->vulkan_device()) + " }";
 }
 
 }  // namespace lla

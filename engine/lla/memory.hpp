@@ -3,8 +3,8 @@
 // Device memory and typed host mappings of it.
 
 #include "base/stop.hpp"
+#include "engine/lla/builder.hpp"
 #include "engine/lla/error.hpp"
-#include "engine/lla/info.hpp"
 #include "engine/lla/types.hpp"
 #include "engine/lla/vulkan.hpp"
 
@@ -16,6 +16,20 @@
 #include <type_traits>
 
 namespace lla {
+
+// ---------------------------------------------------------------------------
+// Allocate info
+
+LLA_BUILDER_DECLARE(MemoryAllocateInfoBuilder);
+struct MemoryAllocateInfo {
+    VkDeviceSize allocation_size = 0;
+    std::uint32_t memory_type_index = 0;
+    static MemoryAllocateInfoBuilder<0> builder();
+};
+LLA_BUILDER_BEGIN(MemoryAllocateInfoBuilder, MemoryAllocateInfo)
+LLA_BUILDER_FIELD(allocation_size, 0, required)
+LLA_BUILDER_FIELD(memory_type_index, 1, required)
+LLA_BUILDER_END(MemoryAllocateInfoBuilder, MemoryAllocateInfo)
 
 template <class T>
 class MappedDeviceMemory;

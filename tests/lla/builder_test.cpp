@@ -1,4 +1,14 @@
-#include "engine/lla/info.hpp"
+#include "engine/lla/buffer.hpp"
+#include "engine/lla/command.hpp"
+#include "engine/lla/descriptor.hpp"
+#include "engine/lla/device.hpp"
+#include "engine/lla/graphics.hpp"
+#include "engine/lla/image.hpp"
+#include "engine/lla/memory.hpp"
+#include "engine/lla/pipeline.hpp"
+#include "engine/lla/shader.hpp"
+#include "engine/lla/surface.hpp"
+#include "engine/lla/sync.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "engine/lla/device.hpp"
+#include "engine/lla/image.hpp"
 #include "engine/lla/instance.hpp"
 #include "tests/support/gpu.hpp"
 
@@ -12,23 +13,50 @@ namespace {
 
 class GpuDevice : public test_support::GpuTest {};
 
-TEST_F(GpuDevice, WithoutFeaturesEnablesEverySupportedFeature) {
-    const VkPhysicalDeviceFeatures supported = physical_device().get_features();
-    EXPECT_EQ(std::memcmp(&device()->enabled_features(), &supported, sizeof supported), 0);
-    // The software device supports some features, so "all" is not "none".
-    const VkPhysicalDeviceFeatures none{};
-    EXPECT_NE(std::memcmp(&supported, &none, sizeof none), 0);
+// Anisotropic sampling is valid only on a device that enabled the feature, and the
+// validation layer says so: that tells what the device really enabled.
+class GpuDeviceFeatures : public test_support::GpuTest {
+protected:
+    std::vector<std::string> messages_of_anisotropic_sampler(const std::shared_ptr<Device>& device) {
+    const auto info = SamplerCreateInfo::builder()
+                          .flags(0)
+                          .mag_filter(VK_FILTER_LINEAR)
+                          .min_filter(VK_FILTER_LINEAR)
+                          .mipmap_mode(VK_SAMPLER_MIPMAP_MODE_LINEAR)
+                          .address_mode_u(VK_SAMPLER_ADDRESS_MODE_REPEAT)
+                          .address_mode_v(VK_SAMPLER_ADDRESS_MODE_REPEAT)
+                          .address_mode_w(VK_SAMPLER_ADDRESS_MODE_REPEAT)
+                          .mip_lod_bias(0.0f)
+                          .max_anisotropy(2.0f)
+                          .compare_op(std::nullopt)
+                          .min_lod(0.0f)
+                          .max_lod(0.0f)
+                          .border_color(VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK)
+                          .unnormalized_coordinates(false)
+                          .build();
+    auto sampler = Sampler::create(device, info);
+    EXPECT_TRUE(sampler.has_value());
+    return take_validation_messages();
+}
+};
 
-    // Given features are used as they are.
+TEST_F(GpuDeviceFeatures, WithoutFeaturesEnablesEverySupportedFeature) {
+    ASSERT_EQ(physical_device().get_features().samplerAnisotropy, VK_TRUE) << "the test needs a device that has it";
+    // The fixture's device was made without `enabled_features`.
+    EXPECT_TRUE(messages_of_anisotropic_sampler(device()).empty());
+
+    // Given features are used as they are: here none, so the same sampler is invalid.
     auto plain = Device::create(physical_device(), DeviceCreateInfo::builder()
                                                        .queue_create_infos({QueueCreateInfo::builder()
                                                                                 .queue_family_index(queue().family_index())
                                                                                 .queue_priorities({0.5f})
                                                                                 .build()})
-                                                       .enabled_features(none)
+                                                       .enabled_features(VkPhysicalDeviceFeatures{})
                                                        .build());
     ASSERT_TRUE(plain.has_value()) << debug_string(plain.error());
-    EXPECT_EQ(std::memcmp(&(*plain)->enabled_features(), &none, sizeof none), 0);
+    const auto messages = messages_of_anisotropic_sampler(*plain);
+    EXPECT_TRUE(std::ranges::any_of(messages, [](const std::string& m) { return m.find("anisotropy") != m.npos; }))
+        << messages.size() << " messages";
 }
 
 TEST_F(GpuDevice, UnknownExtensionIsReported) {
@@ -94,11 +122,56 @@ TEST_F(GpuDevice, PresentWithoutSwapchainsStops) {
     EXPECT_EXIT((void)queue().present_raw(info), testing::ExitedWithCode(101), "at least one swapchain");
 }
 
-TEST_F(GpuDevice, DeviceKeepsItsInstanceAlive) {
-    std::weak_ptr<Instance> instance = this->instance();
-    auto device = this->device();
-    EXPECT_EQ(device->physical_device().instance(), instance.lock());
-    EXPECT_EQ(debug_string(*device).rfind("Device { raw: 0x", 0), 0u);
+TEST(GpuDeviceParents, DeviceKeepsItsInstanceAlive) {
+    // An instance of the test's own: the fixture's is held by the fixture.
+    std::weak_ptr<Instance> watch;
+    std::shared_ptr<Device> device;
+    {
+        auto instance = Instance::create(InstanceCreateInfo{});
+        ASSERT_TRUE(instance.has_value()) << debug_string(instance.error());
+        watch = *instance;
+        auto devices = PhysicalDevice::enumerate(*instance);
+        ASSERT_TRUE(devices.has_value() && !devices->empty());
+        auto created = Device::create(devices->items().front(), DeviceCreateInfo::builder()
+                                                                    .queue_create_infos({QueueCreateInfo::builder()
+                                                                                             .queue_family_index(0)
+                                                                                             .queue_priorities({1.0f})
+                                                                                             .build()})
+                                                                    .build());
+        ASSERT_TRUE(created.has_value()) << debug_string(created.error());
+        device = std::move(*created);
+    }
+    // Every other holder of the instance is gone.
+    EXPECT_FALSE(watch.expired());
+    // The debug form names the parent by handle, not by its whole form.
+    EXPECT_EQ(debug_string(*device), "Device { raw: " + debug_handle(device->vulkan_device()) + ", physical_device: " +
+                                         debug_handle(device->physical_device().vulkan_physical_device()) + " }");
+    device.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(GpuDevice, NoSwapchainCommandsWithoutTheExtension) {
+    // The fixture's device did not enable VK_KHR_swapchain, and the driver would
+    // hand out null commands for it.
+    EXPECT_FALSE(device()->swapchain_commands().has_value());
+}
+
+class GpuSwapchainDevice : public test_support::GpuTest {
+protected:
+    test_support::GpuOptions gpu_options() const override {
+        test_support::GpuOptions options;
+        options.instance_extensions = {VK_KHR_SURFACE_EXTENSION_NAME};
+        options.device_extensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+        return options;
+    }
+};
+
+TEST_F(GpuSwapchainDevice, SwapchainCommandsWhereTheExtensionIsEnabled) {
+    const auto& commands = device()->swapchain_commands();
+    ASSERT_TRUE(commands.has_value());
+    EXPECT_NE(commands->vkCreateSwapchainKHR, nullptr);
+    EXPECT_NE(commands->vkQueuePresentKHR, nullptr);
+    EXPECT_EQ(device()->enabled_extension_names(), std::vector<std::string>{VK_KHR_SWAPCHAIN_EXTENSION_NAME});
 }
 
 }  // namespace

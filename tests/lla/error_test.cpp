@@ -123,11 +123,7 @@ TEST(OperationErrorTest, LoaderErrorsPrintTheirPayload) {
     EXPECT_EQ(debug_string(entry), R"(EntryLoading(EntryLoading("libvulkan.so.1: cannot open \"it\"")))");
     const CreateInstanceError loading = InstanceLoading{{"vkCreateDevice", "vkDestroyInstance"}};
     EXPECT_EQ(debug_string(loading), R"(InstanceLoading(InstanceLoading(["vkCreateDevice", "vkDestroyInstance"])))");
-    // Copies are new values of the same kind.
-    const EntryLoading original{"gone"};
-    EntryLoading copy = original;
-    copy.message += "!";
-    EXPECT_EQ(original.message, "gone");
+    EXPECT_EQ(debug_string(DeviceLoading{{"vkCreateFence"}}), R"(DeviceLoading(["vkCreateFence"]))");
 }
 
 // A composite of a higher layer: the single causes plus an error of its own.

@@ -117,12 +117,27 @@ TEST(GpuInstance, AdoptsARawInstance) {
     EXPECT_FALSE(devices->empty());
 }
 
-TEST(GpuInstance, ApplicationInfoAsksForVersion11) {
-    InstanceCreateInfo info;
-    info.application_info = ApplicationInfo{"app", 3, "engine", 4, ApiVersion{}};
-    EXPECT_EQ(ApiVersion{}.vulkan_version(), VK_MAKE_API_VERSION(0, 1, 1, 0));
+// A device answers for the core commands of the instance's API version only, so a
+// Vulkan 1.1 command tells which version the instance asked for.
+bool device_offers_a_vulkan_11_command(const InstanceCreateInfo& info) {
     auto instance = Instance::create(info);
-    ASSERT_TRUE(instance.has_value()) << debug_string(instance.error());
+    EXPECT_TRUE(instance.has_value()) << debug_string(instance.error());
+    auto devices = PhysicalDevice::enumerate(*instance);
+    EXPECT_TRUE(devices.has_value() && !devices->empty());
+    auto device = Device::create(devices->items().front(),
+                                 DeviceCreateInfo::builder()
+                                     .queue_create_infos(
+                                         {QueueCreateInfo::builder().queue_family_index(0).queue_priorities({1.0f}).build()})
+                                     .build());
+    EXPECT_TRUE(device.has_value()) << debug_string(device.error());
+    return (*instance)->commands().vkGetDeviceProcAddr((*device)->vulkan_device(), "vkTrimCommandPool") != nullptr;
+}
+
+TEST(GpuInstance, ApplicationInfoAsksForVersion11AndNoneMeans10) {
+    InstanceCreateInfo with_info;
+    with_info.application_info = ApplicationInfo{"app", 3, "engine", 4, ApiVersion{}};
+    EXPECT_TRUE(device_offers_a_vulkan_11_command(with_info));
+    EXPECT_FALSE(device_offers_a_vulkan_11_command(InstanceCreateInfo{}));
 }
 
 }  // namespace

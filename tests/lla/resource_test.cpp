@@ -108,7 +108,10 @@ TEST_F(GpuResource, BoundMemoryLivesAsLongAsTheBuffer) {
     ASSERT_TRUE(buffer->bind_memory(std::move(memory), 0).has_value());
     EXPECT_FALSE(watch.expired());
     EXPECT_EQ(buffer->memory(), watch.lock());
-    EXPECT_NE(debug_string(*buffer).find("memory: Some(DeviceMemory {"), std::string::npos);
+    // A debug form names its parents by handle, not by their own whole forms.
+    EXPECT_NE(debug_string(*buffer).find("memory: Some(" + debug_handle(watch.lock()->vulkan_device_memory()) + ")"),
+              std::string::npos)
+        << debug_string(*buffer);
     buffer.reset();
     EXPECT_TRUE(watch.expired());
 }

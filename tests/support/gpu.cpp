@@ -53,8 +53,8 @@ std::expected<Gpu, std::string> make_gpu(const GpuOptions& options) {
     lla::InstanceCreateInfo instance_info;
     instance_info.enabled_extension_names = options.instance_extensions;
     instance_info.enabled_layer_names = {validation_layer};
-    instance_info.application_info =
-        lla::ApplicationInfo{"kartovo tests", 1, "kartovo", 1, lla::ApiVersion{}};
+    // No application info, as the game: the instance is Vulkan 1.0, so the checks
+    // that apply only to 1.0 (a zero-height viewport, say) fire in tests too.
     auto instance = lla::Instance::create(instance_info);
     if (!instance) {
         return std::unexpected("no Vulkan instance with " + std::string(validation_layer) + ": " +
