@@ -17,40 +17,6 @@ namespace assets {
 
 namespace {
 
-// Lists and texts are read in pieces of at most this many elements, so a
-// corrupted length cannot make the decoder allocate more than the input holds
-// before it runs out of bytes.
-constexpr std::size_t max_piece = 4096;
-
-// Reads a list of plain numbers, or a text, as cereal's vector and string
-// loads do, in pieces.
-template <class Container>
-void load_in_pieces(cereal::BinaryInputArchive& ar, Container& out) {
-    cereal::size_type size = 0;
-    ar(cereal::make_size_tag(size));
-    out.clear();
-    while (out.size() < size) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<cereal::size_type>(size - out.size(), max_piece));
-        const std::size_t old_size = out.size();
-        out.resize(old_size + piece);
-        ar(cereal::binary_data(out.data() + old_size, piece * sizeof(typename Container::value_type)));
-    }
-}
-
-// Reads a list of records as cereal's vector load does, one element at a time.
-template <class T>
-void load_records(cereal::BinaryInputArchive& ar, std::vector<T>& out) {
-    cereal::size_type size = 0;
-    ar(cereal::make_size_tag(size));
-    out.clear();
-    out.reserve(static_cast<std::size_t>(std::min<cereal::size_type>(size, max_piece)));
-    for (cereal::size_type i = 0; i < size; ++i) {
-        T element;
-        ar(element);
-        out.push_back(std::move(element));
-    }
-}
-
 // A read-only stream over the caller's bytes, without copying them.
 class SpanBuffer : public std::streambuf {
 public:
@@ -59,7 +25,70 @@ public:
         char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
         setg(begin, begin, begin + bytes.size());
     }
+
+    // The bytes not read yet.
+    std::size_t remaining() const { return static_cast<std::size_t>(egptr() - gptr()); }
 };
+
+// The binary archive over a SpanBuffer: it can tell how much input is left.
+class SpanArchive : public cereal::BinaryInputArchive {
+public:
+    SpanArchive(std::istream& stream, const SpanBuffer& buffer) : BinaryInputArchive(stream), buffer_(buffer) {}
+
+    std::size_t remaining() const { return buffer_.remaining(); }
+
+private:
+    const SpanBuffer& buffer_;
+};
+
+// The bytes left in the input of `ar`, which from_bytes made a SpanArchive
+// (any other archive is a std::bad_cast, reported as a decoding failure).
+std::size_t remaining_input(cereal::BinaryInputArchive& ar) { return dynamic_cast<SpanArchive&>(ar).remaining(); }
+
+// The fewest bytes an element takes in the input: the record with every list
+// and text empty. A length field can claim no more elements than the rest of
+// the input holds at this size, so no reservation needs to exceed that.
+template <class T>
+constexpr std::size_t min_encoded_size = sizeof(T);  // plain numbers, Vertex
+template <>
+constexpr std::size_t min_encoded_size<Geometry> = sizeof(std::uint32_t) + sizeof(cereal::size_type);
+template <>
+constexpr std::size_t min_encoded_size<Material> =
+    sizeof(cereal::size_type) + sizeof(float) + 4 * sizeof(Color) + 2 * sizeof(float);
+template <>
+constexpr std::size_t min_encoded_size<Object> = 3 * sizeof(cereal::size_type);
+
+// Reads a list of plain numbers, or a text, as cereal's vector and string
+// loads do, with room for no more than the rest of the input holds.
+template <class Container>
+void load_plain(cereal::BinaryInputArchive& ar, Container& out) {
+    using Element = typename Container::value_type;
+    cereal::size_type size = 0;
+    ar(cereal::make_size_tag(size));
+    // A claim the input cannot hold gets room for one element more than it
+    // does: reading that element fails with the decoder's own error.
+    const std::size_t fit = remaining_input(ar) / sizeof(Element);
+    const std::size_t count = size <= fit ? static_cast<std::size_t>(size) : fit + 1;
+    out.clear();
+    out.resize(count);
+    ar(cereal::binary_data(out.data(), count * sizeof(Element)));
+}
+
+// Reads a list of records as cereal's vector load does, one element at a time,
+// reserving no more records than the rest of the input can hold.
+template <class T>
+void load_records(cereal::BinaryInputArchive& ar, std::vector<T>& out) {
+    cereal::size_type size = 0;
+    ar(cereal::make_size_tag(size));
+    out.clear();
+    out.reserve(static_cast<std::size_t>(
+        std::min<cereal::size_type>(size, remaining_input(ar) / min_encoded_size<T>)));
+    for (cereal::size_type i = 0; i < size; ++i) {
+        T element;
+        ar(element);
+        out.push_back(std::move(element));
+    }
+}
 
 }  // namespace
 
@@ -80,7 +109,7 @@ void save(cereal::BinaryOutputArchive& ar, const Geometry& geometry) { ar(geomet
 
 void load(cereal::BinaryInputArchive& ar, Geometry& geometry) {
     ar(geometry.material_idx);
-    load_in_pieces(ar, geometry.index_data);
+    load_plain(ar, geometry.index_data);
 }
 
 void save(cereal::BinaryOutputArchive& ar, const Material& material) {
@@ -89,7 +118,7 @@ void save(cereal::BinaryOutputArchive& ar, const Material& material) {
 }
 
 void load(cereal::BinaryInputArchive& ar, Material& material) {
-    load_in_pieces(ar, material.name);
+    load_plain(ar, material.name);
     ar(material.specular_coefficient, material.color_ambient, material.color_diffuse, material.color_specular,
        material.color_emissive, material.optical_density, material.alpha);
 }
@@ -99,7 +128,7 @@ void save(cereal::BinaryOutputArchive& ar, const Object& object) {
 }
 
 void load(cereal::BinaryInputArchive& ar, Object& object) {
-    load_in_pieces(ar, object.name);
+    load_plain(ar, object.name);
     load_records(ar, object.vertex_data);
     load_records(ar, object.geometries);
 }
@@ -115,7 +144,7 @@ std::optional<ObjSet> from_bytes(std::span<const std::byte> bytes) {
     SpanBuffer buffer(bytes);
     std::istream stream(&buffer);
     try {
-        cereal::BinaryInputArchive archive(stream);
+        SpanArchive archive(stream, buffer);
         ObjSet set;
         archive(set);
         return set;

@@ -1,5 +1,7 @@
 #include "assets/model.hpp"
 
+#include "tests/assets/allocation_count.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,12 +52,27 @@ DecodeResult decode(const std::vector<std::byte>& bytes) {
     return result;
 }
 
+// A set whose lists and texts are far longer than any piece a decoder might
+// read them in.
+assets::ObjSet long_set() {
+    assets::ObjSet set;
+    set.objs.resize(5000);
+    set.objs[0].name = std::string(10000, 'n');
+    set.objs[0].vertex_data.resize(10000, {{1, 2, 3}, {0, 0, 1}, {0.5f, 0.5f, 0}});
+    set.objs[0].geometries.resize(1);
+    set.objs[0].geometries[0].index_data.resize(30000, 7);
+    set.mats.resize(5000);
+    set.mats[4999].name = std::string(9000, 'm');
+    return set;
+}
+
 TEST(ModelRecords, RoundTripThroughBytes) {
-    const assets::ObjSet set = sample_set();
-    const DecodeResult decoded = decode(assets::to_bytes(set));
-    ASSERT_TRUE(decoded.set.has_value());
-    EXPECT_EQ(*decoded.set, set);
-    EXPECT_EQ(decoded.error_output, "");
+    for (const assets::ObjSet& set : {sample_set(), long_set()}) {
+        const DecodeResult decoded = decode(assets::to_bytes(set));
+        ASSERT_TRUE(decoded.set.has_value());
+        EXPECT_EQ(*decoded.set, set);
+        EXPECT_EQ(decoded.error_output, "");
+    }
 }
 
 TEST(ModelRecords, EncodingIsTheBinaryArchiveLayout) {
@@ -116,6 +133,56 @@ TEST(ModelRecords, HugeLengthsFailWithoutAllocatingThem) {
         EXPECT_FALSE(decoded.set.has_value());
         EXPECT_TRUE(decoded.error_output.starts_with("Failed to decode ObjSet: Failed to read "))
             << decoded.error_output;
+    }
+}
+
+// The archive's form of `numbers`: each as it is in memory, one after another.
+template <class... Numbers>
+std::vector<std::byte> encoded(Numbers... numbers) {
+    std::vector<std::byte> bytes;
+    const auto append = [&bytes](const auto& number) {
+        const auto* first = reinterpret_cast<const std::byte*>(&number);
+        bytes.insert(bytes.end(), first, first + sizeof(number));
+    };
+    (append(numbers), ...);
+    return bytes;
+}
+
+TEST(ModelRecords, ClaimedLengthsReserveNoMoreThanTheRestOfTheInputHolds) {
+    // Each input ends right after a length that claims far more than it holds.
+    using Length = std::uint64_t;
+    const Length huge = Length{1} << 60;
+    const Length none = 0;
+    const Length one = 1;
+    const std::uint32_t material_idx = 0;
+    const struct {
+        const char* claim;
+        std::vector<std::byte> bytes;
+    } cases[] = {
+        {"objs", encoded(huge, none)},
+        {"mats", encoded(none, huge)},
+        {"object's name", encoded(one, huge)},
+        {"object's vertex_data", encoded(one, none, huge)},
+        {"object's geometries", encoded(one, none, none, huge)},
+        {"geometry's index_data", encoded(one, none, none, one, material_idx, huge)},
+        {"material's name", encoded(none, one, huge)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.claim);
+        testing::internal::CaptureStderr();
+        std::optional<assets::ObjSet> set;
+        std::size_t allocated = 0;
+        {
+            const test_assets::AllocationCount count;
+            set = assets::from_bytes(c.bytes);
+            allocated = count.bytes();
+        }
+        const std::string error_output = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(set.has_value());
+        EXPECT_TRUE(error_output.starts_with("Failed to decode ObjSet: Failed to read ")) << error_output;
+        // Room for the records these few bytes describe and the decoder's
+        // error message, nothing like the claimed length.
+        EXPECT_LE(allocated, 1024u);
     }
 }
 
