@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace artifact {
 
@@ -68,7 +69,10 @@ public:
 
     // Artifacts go before dynamic states (an artifact may use what a state owns,
     // such as a surface made for the window held in a state), and the weak
-    // handles, which keep the builders' storage, last.
+    // handles, which keep the builders' storage, last. States go in reverse
+    // order of their first setting: a later state may hold objects made from
+    // what an earlier one owns (the presenter's old swapchain, made on the
+    // surface of the window that the surface builder's state holds).
     ~BasicArtifactCache();
 
     // The builder's artifact, built first when it is not cached (a failed build
@@ -102,6 +106,7 @@ public:
         auto found = dyn_states_.find(promise.id());
         if (found == dyn_states_.end()) {
             dyn_states_.emplace(promise.id(), std::move(fresh));
+            dyn_state_order_.push_back(promise.id());
             return std::nullopt;
         }
         canning::BoxCan previous = std::exchange(found->second, std::move(fresh));
@@ -224,6 +229,8 @@ private:
 
     std::unordered_map<BuilderId, ArtCan> artifacts_;
     std::unordered_map<BuilderId, canning::BoxCan> dyn_states_;
+    // The ids of `dyn_states_` in the order their states were first set.
+    std::vector<BuilderId> dyn_state_order_;
     std::unordered_map<BuilderId, std::unordered_set<BuilderId>> dependents_;
     std::unordered_map<BuilderId, typename BCan::Weak> known_builders_;
     int builds_running_ = 0;
@@ -232,7 +239,9 @@ private:
 template <class ArtCan, class BCan>
 BasicArtifactCache<ArtCan, BCan>::~BasicArtifactCache() {
     artifacts_.clear();
-    dyn_states_.clear();
+    for (auto id = dyn_state_order_.rbegin(); id != dyn_state_order_.rend(); ++id) {
+        dyn_states_.erase(*id);
+    }
     dependents_.clear();
     known_builders_.clear();
 }

@@ -318,6 +318,40 @@ TEST(ArtifactCache, ReleasesArtifactsBeforeDynamicStates) {
     EXPECT_EQ(log.drops, (Strings{"artifact", "state"}));
 }
 
+TEST(ArtifactCache, ReleasesDynamicStatesInReverseOrderOfFirstSetting) {
+    struct Noted {
+        std::shared_ptr<DropNote> note;
+    };
+    struct Stateful {
+        using Artifact = int;
+        using DynState = Noted;
+        Artifact build(ArtifactResolver<Stateful>&) const { return 0; }
+    };
+    Log log;
+    // Builders at scattered addresses, so that some ids share a bucket of a hash
+    // map, whose own order then differs from the order of insertion.
+    std::vector<ArtifactPromise<Stateful>> promises;
+    std::vector<std::vector<char>> spacers;
+    Strings expected;
+    {
+        ArtifactCache cache;
+        for (int i = 0; i < 100; ++i) {
+            spacers.emplace_back(static_cast<std::size_t>(16 + (i * 7919) % 997));
+            promises.push_back(ArtifactPromise<Stateful>::create({}));
+            cache.set_dyn_state(promises.back(), Noted{std::make_shared<DropNote>(log, "first " + std::to_string(i))});
+            expected.insert(expected.begin(), std::to_string(i));
+        }
+        // Replacing a state keeps its builder's place in the order.
+        cache.set_dyn_state(promises[0], Noted{std::make_shared<DropNote>(log, "again 0")});
+        EXPECT_EQ(log.drops, Strings{"first 0"});
+        log.drops.clear();
+    }
+    for (std::string& name : expected) {
+        name = (name == "0" ? "again " : "first ") + name;
+    }
+    EXPECT_EQ(log.drops, expected);
+}
+
 TEST(BuilderId, DebugTextAndPointerText) {
     int place = 0;
     BuilderId id(&place);
