@@ -1,6 +1,7 @@
 #include "window/system.hpp"
 
 #include "window/window.hpp"
+#include "window/x11.hpp"
 
 #include "base/debug.hpp"
 
@@ -222,13 +223,18 @@ WindowSystem::WindowSystem() : owns_(true) {
 
 std::expected<WindowSystem, GlfwError> WindowSystem::create() {
     glfwSetErrorCallback(store_error);
+    // Before GLFW opens its connection, so that no moment of it goes unwatched.
+    stop_on_lost_display();
     if (glfwInit() != GLFW_TRUE) {
         return std::unexpected(windowing::take_last_error());
     }
     return WindowSystem();
 }
 
-WindowSystem WindowSystem::from_glfw() { return WindowSystem(); }
+WindowSystem WindowSystem::from_glfw() {
+    stop_on_lost_display();
+    return WindowSystem();
+}
 
 WindowSystem::WindowSystem(WindowSystem&& other) noexcept
     : owns_(std::exchange(other.owns_, false)), keys_by_scancode_(std::move(other.keys_by_scancode_)) {}

@@ -102,11 +102,12 @@ private:
 // a time, use it from the main thread only, and destroy every window before it.
 class WindowSystem {
 public:
-    // Installs the error callback and initialises GLFW. On failure GLFW stays
+    // Installs the error callback, makes a lost X display stop the program
+    // (stop_on_lost_display) and initialises GLFW. On failure GLFW stays
     // uninitialised and its initialisation error is returned.
     static std::expected<WindowSystem, GlfwError> create();
     // Takes over a GLFW that the caller already initialised (it is terminated
-    // when the returned value goes).
+    // when the returned value goes); a lost X display stops the program.
     static WindowSystem from_glfw();
 
     WindowSystem(WindowSystem&& other) noexcept;

@@ -104,6 +104,8 @@ TEST(BuildInfo, ListsEveryLibraryBuiltInWithItsVersionInNameOrder) {
         "glibc " + dotted({__GLIBC__, __GLIBC_MINOR__}),
         "glm " + dotted({GLM_VERSION_MAJOR, GLM_VERSION_MINOR, GLM_VERSION_PATCH, GLM_VERSION_REVISION}),
         "SDL " + dotted({SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_PATCHLEVEL}),
+        // Xlib's headers carry no version number; its pkg-config file does.
+        std::string("libx11 ") + KARTOVO_XLIB_VERSION,
         // The loader's version carries a fourth number the headers do not.
         "Vulkan-Loader " + dotted({VK_API_VERSION_MAJOR(VK_HEADER_VERSION_COMPLETE),
                                    VK_API_VERSION_MINOR(VK_HEADER_VERSION_COMPLETE), VK_HEADER_VERSION, 0}),
