@@ -1,0 +1,56 @@
+#pragma once
+
+// Creating the logical device for a capability set: every queue of every queue
+// family, the set's device extensions, and every feature the device supports.
+
+#include "engine/hla/gpu/caps.hpp"
+#include "engine/hla/gpu/error.hpp"
+#include "engine/lla/device.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace hla {
+
+// A queue family of the created device.
+struct QueueFamily {
+    std::uint32_t index = 0;
+    VkQueueFamilyProperties props{};
+    // Queues created in this family: all it has.
+    std::uint32_t n_queues = 0;
+};
+
+std::string debug_string(const QueueFamily& family);
+
+// One entry per family, in family index order, each with all of its queues.
+std::vector<QueueFamily> queue_families_of(std::span<const VkQueueFamilyProperties> families);
+
+// The extensions to enable: each required name, and each optional name that
+// `available` contains, in the order asked for. A name asked for twice is kept
+// twice; a required name the device lacks is kept, so that creation reports it.
+std::vector<std::string> device_extension_names(std::span<const MaybeOptional> wanted,
+                                                const std::set<std::string>& available);
+
+struct CreatedDevice {
+    std::shared_ptr<lla::Device> device;
+    std::vector<QueueFamily> queue_families;
+};
+
+// Creates the device with every queue of every family (priority 1.0), no layers,
+// the extensions of `caps` (`device_extension_names`) and every supported feature.
+// On failure nothing is left.
+std::expected<CreatedDevice, CreateDeviceError> create_device(const lla::PhysicalDevice& physical_device,
+                                                              const Caps& caps);
+
+// The position in `families` of the first family whose flags have the transfer bit
+// (graphics and compute families imply transfer support, but only a family that
+// sets the bit counts), or none.
+std::optional<std::size_t> find_transfer_family(std::span<const QueueFamily> families);
+
+}  // namespace hla
