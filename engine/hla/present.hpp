@@ -31,7 +31,6 @@ LLA_OPERATION_ERROR(CreatePresenterError, OutOfHostMemory, OutOfDeviceMemory, In
 
 // Presenting one frame: building the presenter and the draw command buffers (and
 // everything they are built from), waiting, acquiring, submitting and presenting.
-// An out-of-date swapchain is not among them: the presenter rebuilds instead.
 LLA_OPERATION_ERROR(PresentError, NoInitialImageData, OutOfHostMemory, OutOfDeviceMemory, InitializationFailed,
                     ExtensionNotPresent, FeatureNotPresent, TooManyObjects, DeviceLost, NoSuitablePhysicalDevice,
                     NoTransferQueueFamily, CapSupportCheck, EntryLoading, InstanceLoading, LayerNotPresent,

@@ -122,12 +122,20 @@ C sample_case() {
     }
 }
 
+// Out of line, so that the compiler does not know which case the error holds: when
+// it does, sanitizer builds warn that visiting it may read the other cases' storage
+// uninitialised.
+template <class Source, class C>
+[[gnu::noinline]] Source error_holding(const C& cause) {
+    return Source(cause);
+}
+
 // Converts a `Source` holding each of its cases in turn into `Target`, and checks
 // that the result holds the same case with the same payload.
 template <class Source, class Target, class... Cases>
 void check_each_case_flattens(const std::variant<Cases...>*, const std::string& label) {
     const auto check = [&]<class C>(const C& cause) {
-        const Source source(cause);
+        const Source source = error_holding<Source>(cause);
         const Target target = flatten<Target>(source);
         const C* kept = target.template get_if<C>();
         ASSERT_NE(kept, nullptr) << label << ": " << C::name;
