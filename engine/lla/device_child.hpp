@@ -48,10 +48,15 @@ public:
         return std::shared_ptr<Self>(new Self(raw, std::move(device)));
     }
 
-    // "Semaphore { vulkan_semaphore: 0x.., device: 0x.. }".
+    // "Semaphore { vulkan_semaphore: 0x.., device: 0x.. }". A wrapper that keeps
+    // more than its device names the rest, by handle, in a public `debug_kept()`.
     friend std::string debug_string(const Self& self) {
-        return std::string(Self::type_name) + " { " + Self::handle_name + ": " + debug_handle(self.handle()) +
-               ", device: " + debug_handle(self.device()->vulkan_device()) + " }";
+        std::string text = std::string(Self::type_name) + " { " + Self::handle_name + ": " +
+                           debug_handle(self.handle()) + ", device: " + debug_handle(self.device()->vulkan_device());
+        if constexpr (requires { self.debug_kept(); }) {
+            text += ", " + self.debug_kept();
+        }
+        return text + " }";
     }
 
 protected:

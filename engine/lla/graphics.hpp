@@ -3,12 +3,16 @@
 // Render passes and framebuffers.
 
 #include "engine/lla/builder.hpp"
+#include "engine/lla/device_child.hpp"
+#include "engine/lla/error.hpp"
 #include "engine/lla/types.hpp"
 #include "engine/lla/vulkan.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lla {
@@ -65,5 +69,60 @@ LLA_BUILDER_FIELD(layers, 3, optional)
 LLA_BUILDER_FIELD(render_pass, 4, required)
 LLA_BUILDER_FIELD(attachments, 5, required)
 LLA_BUILDER_END(FramebufferCreateInfoBuilder, FramebufferCreateInfo)
+
+class RenderPass : public DeviceChild<RenderPass, VkRenderPass, &DeviceCommands::vkDestroyRenderPass> {
+public:
+    static constexpr const char* type_name = "RenderPass";
+    static constexpr const char* handle_name = "vulkan_render_pass";
+
+    // Attachments, subpasses and dependencies are passed in list order. On failure
+    // nothing is created.
+    static std::expected<std::shared_ptr<RenderPass>, CreateRenderPassError> create(std::shared_ptr<Device> device,
+                                                                                   const RenderPassCreateInfo& info);
+
+    VkRenderPass vulkan_render_pass() const { return handle(); }
+
+private:
+    friend DeviceChild;
+    using DeviceChild::DeviceChild;
+};
+
+// A framebuffer of a render pass. Keeps the render pass and the attachment views.
+class Framebuffer {
+public:
+    // Made on the render pass's device. On failure nothing is created.
+    static std::expected<std::shared_ptr<Framebuffer>, CreateFramebufferError> create(
+        const FramebufferCreateInfo& info);
+    // Adopts `raw`, made for `render_pass` over `attachments`; it is destroyed with
+    // the wrapper.
+    static std::shared_ptr<Framebuffer> from_raw_parts(VkFramebuffer raw, std::shared_ptr<RenderPass> render_pass,
+                                                       std::vector<std::shared_ptr<ImageView>> attachments,
+                                                       VkExtent2D extent, std::uint32_t layers);
+
+    Framebuffer(const Framebuffer&) = delete;
+    Framebuffer& operator=(const Framebuffer&) = delete;
+    ~Framebuffer();
+
+    VkFramebuffer vulkan_framebuffer() const { return handle_; }
+    const std::shared_ptr<RenderPass>& render_pass() const { return render_pass_; }
+    const std::vector<std::shared_ptr<ImageView>>& attachments() const { return attachments_; }
+    // Width and height: the render area of a render pass begun without one.
+    VkExtent2D extent() const { return extent_; }
+    std::uint32_t layers() const { return layers_; }
+
+private:
+    Framebuffer(VkFramebuffer handle, std::shared_ptr<RenderPass> render_pass,
+                std::vector<std::shared_ptr<ImageView>> attachments, VkExtent2D extent, std::uint32_t layers)
+        : handle_(handle), render_pass_(std::move(render_pass)), attachments_(std::move(attachments)),
+          extent_(extent), layers_(layers) {}
+
+    VkFramebuffer handle_;
+    std::shared_ptr<RenderPass> render_pass_;
+    std::vector<std::shared_ptr<ImageView>> attachments_;
+    VkExtent2D extent_;
+    std::uint32_t layers_;
+};
+
+std::string debug_string(const Framebuffer& framebuffer);
 
 }  // namespace lla
