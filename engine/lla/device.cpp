@@ -1,8 +1,10 @@
 #include "engine/lla/device.hpp"
 
 #include "base/stop.hpp"
+#include "engine/lla/command.hpp"
 #include "engine/lla/detail.hpp"
 #include "engine/lla/instance.hpp"
+#include "engine/lla/sync.hpp"
 
 #include <algorithm>
 
@@ -305,13 +307,42 @@ std::expected<PresentResult, QueuePresentErrorMultipleResults> present_outcome(
     return std::unexpected(QueuePresentErrorMultipleResults{std::move(results), std::move(outcome.error())});
 }
 
-std::expected<void, QueueSubmitError> Queue::submit_raw(std::span<const VkSubmitInfo> infos, VkFence fence) const {
-    const VkResult result = device_->commands().vkQueueSubmit(handle_, static_cast<std::uint32_t>(infos.size()),
-                                                              infos.data(), fence);
-    if (result != VK_SUCCESS) {
-        return std::unexpected(QueueSubmitError::from_result(result));
+std::expected<void, QueueSubmitError> Queue::submit(const std::vector<SubmitInfo>& infos,
+                                                    const std::shared_ptr<Fence>& fence) const {
+    // The raw handles of each batch, which its Vulkan submit info points into.
+    struct Batch {
+        std::vector<VkSemaphore> wait_semaphores;
+        std::vector<VkPipelineStageFlags> wait_stages;
+        std::vector<VkCommandBuffer> command_buffers;
+        std::vector<VkSemaphore> signal_semaphores;
+    };
+    std::vector<Batch> batches(infos.size());
+    std::vector<VkSubmitInfo> submits(infos.size());
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        Batch& batch = batches[i];
+        for (const WaitSemaphoreInfo& wait : infos[i].wait_semaphore_infos) {
+            batch.wait_semaphores.push_back(wait.semaphore->vulkan_semaphore());
+            batch.wait_stages.push_back(wait.stages);
+        }
+        for (const auto& command_buffer : infos[i].command_buffers) {
+            batch.command_buffers.push_back(command_buffer->vulkan_command_buffer());
+        }
+        for (const auto& semaphore : infos[i].signal_semaphores) {
+            batch.signal_semaphores.push_back(semaphore->vulkan_semaphore());
+        }
+        VkSubmitInfo& submit = submits[i];
+        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        submit.waitSemaphoreCount = static_cast<std::uint32_t>(batch.wait_semaphores.size());
+        submit.pWaitSemaphores = batch.wait_semaphores.data();
+        submit.pWaitDstStageMask = batch.wait_stages.data();
+        submit.commandBufferCount = static_cast<std::uint32_t>(batch.command_buffers.size());
+        submit.pCommandBuffers = batch.command_buffers.data();
+        submit.signalSemaphoreCount = static_cast<std::uint32_t>(batch.signal_semaphores.size());
+        submit.pSignalSemaphores = batch.signal_semaphores.data();
     }
-    return {};
+    return check<QueueSubmitError>(device_->commands().vkQueueSubmit(
+        handle_, static_cast<std::uint32_t>(submits.size()), submits.data(),
+        fence ? fence->vulkan_fence() : VK_NULL_HANDLE));
 }
 
 std::expected<PresentResult, QueuePresentErrorMultipleResults> Queue::present_raw(const RawPresentInfo& info) const {

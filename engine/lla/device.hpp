@@ -251,10 +251,11 @@ public:
     std::uint32_t family_index() const { return family_index_; }
     std::uint32_t index() const { return index_; }
 
-    // Submits Vulkan submit infos in one call, with `fence` (or none) signalled at the
-    // end. The caller keeps everything they name alive until the fence signals.
-    std::expected<void, QueueSubmitError> submit_raw(std::span<const VkSubmitInfo> infos,
-                                                     VkFence fence = VK_NULL_HANDLE) const;
+    // Submits every batch in one call, with `fence` (none: null) signalled when all
+    // are done. Keeps nothing alive: the caller keeps the command buffers,
+    // semaphores and fence until the fence signals.
+    std::expected<void, QueueSubmitError> submit(const std::vector<SubmitInfo>& infos,
+                                                 const std::shared_ptr<Fence>& fence = nullptr) const;
 
     // Presents each swapchain's image. An empty swapchain list, or one without an
     // image index each, is a programming error and stops the program.

@@ -106,7 +106,7 @@ TEST_F(GpuDevice, AnswersPropertyQueries) {
 
 TEST_F(GpuDevice, QueueSubmitsAndWaits) {
     // Nothing to run and no fence: a null fence is passed and the call succeeds.
-    EXPECT_TRUE(queue().submit_raw({}).has_value());
+    EXPECT_TRUE(queue().submit({}).has_value());
     EXPECT_TRUE(queue().wait_idle().has_value());
     EXPECT_TRUE(device()->wait_idle().has_value());
     const Queue again = Device::get_queue(device(), queue().family_index(), 0);
