@@ -127,6 +127,10 @@ TEST(BuilderTest, LaterObjectsBuildersRejectMissingFieldsToo) {
     static_assert(!Builds<decltype(PipelineShaderStageCreateInfo::builder().stage(VK_SHADER_STAGE_VERTEX_BIT))>);
     static_assert(!Builds<decltype(PipelineLayoutCreateInfo::builder().push_constant_ranges({}))>);
     static_assert(!Builds<decltype(DescriptorSetLayoutCreateInfo::builder())>);
+    static_assert(!Builds<decltype(DescriptorSetLayoutBinding::builder()
+                                       .binding(0)
+                                       .descriptor_type(VK_DESCRIPTOR_TYPE_SAMPLER)
+                                       .descriptor_count(1))>);
     static_assert(!Builds<decltype(DescriptorPoolCreateInfo::builder().pool_sizes({}))>);
     static_assert(!Builds<decltype(DescriptorSetAllocateInfo::builder().set_layout(nullptr))>);
     static_assert(!Builds<decltype(DescriptorBufferInfo::builder().buffer(nullptr).offset(0))>);
