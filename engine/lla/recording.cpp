@@ -64,6 +64,11 @@ std::expected<std::shared_ptr<CommandBuffer>, EndCommandBufferError> end(BaseRec
     // Taken over at once: on failure the command buffer goes, then the record.
     BaseRecorder owned = std::move(recorder);
     const VkResult result = owned.commands().vkEndCommandBuffer(owned.vulkan_command_buffer());
+    // A weak handle locked during the recording could have let the command buffer
+    // be submitted half-recorded.
+    if (owned.command_buffer_.use_count() != 1) {
+        kartovo::stop("A command buffer was shared while it was recorded");
+    }
     if (auto ended = check<EndCommandBufferError>(result); !ended) {
         return std::unexpected(ended.error());
     }

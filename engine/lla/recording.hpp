@@ -185,9 +185,10 @@ private:
     RenderPassRecord render_pass_record_;
 };
 
-// Starts recording `command_buffer`, which must be the only handle to it, and
-// moves it into the returned recorder; the command buffer keeps its previous
-// record until the new one ends. A command buffer of a pool without
+// Starts recording `command_buffer`, which must be the only handle to it (a weak
+// handle must not be locked until `end`), and moves it into the returned
+// recorder; the command buffer keeps its previous record until the new one
+// ends. A command buffer of a pool without
 // VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT must be in the initial state:
 // begun again before its pool was reset, it stops the program. On failure the
 // command buffer is destroyed: there is nothing left to record into.
@@ -195,7 +196,8 @@ std::expected<BaseRecorder, BeginCommandBufferError> begin(std::shared_ptr<Comma
                                                            const CommandBufferBeginInfo& info);
 
 // Ends the recording and returns the command buffer holding the new record; the
-// previous record is released only now. On failure the command buffer and the
+// previous record is released only now. A command buffer that gained another
+// handle while recorded stops the program. On failure the command buffer and the
 // record are destroyed.
 std::expected<std::shared_ptr<CommandBuffer>, EndCommandBufferError> end(BaseRecorder&& recorder);
 

@@ -244,6 +244,16 @@ TEST_F(GpuRecording, OwnershipMisuseStops) {
 
     EXPECT_EXIT(
         {
+            auto command_buffer = make_command_buffer(pool);
+            const std::weak_ptr<lla::CommandBuffer> watch = command_buffer;
+            auto recorder = begin_or_fail(std::move(command_buffer));
+            const auto locked = watch.lock();
+            (void)lla::end(std::move(recorder));
+        },
+        testing::ExitedWithCode(101), "shared while it was recorded");
+
+    EXPECT_EXIT(
+        {
             auto recorder = begin_or_fail(make_command_buffer(pool));
             auto moved = std::move(recorder);
             (void)lla::end(std::move(recorder));
