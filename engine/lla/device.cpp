@@ -4,6 +4,7 @@
 #include "engine/lla/command.hpp"
 #include "engine/lla/detail.hpp"
 #include "engine/lla/instance.hpp"
+#include "engine/lla/surface.hpp"
 #include "engine/lla/sync.hpp"
 
 #include <algorithm>
@@ -97,19 +98,18 @@ PhysicalDevice::enumerate_extension_properties() const {
     return std::move(*listed);
 }
 
-const SurfaceCommands& PhysicalDevice::surface_commands() const {
-    const auto& commands = instance_->surface_commands();
-    if (!commands) {
-        kartovo::stop("Surface queries need an instance created with VK_KHR_surface");
+const SurfaceCommands& PhysicalDevice::surface_commands(const Surface& surface) const {
+    if (surface.instance()->vulkan_instance() != instance_->vulkan_instance()) {
+        kartovo::stop("A surface query needs a surface of the physical device's own instance");
     }
-    return *commands;
+    return surface.commands();
 }
 
 std::expected<bool, GetSurfaceSupportError> PhysicalDevice::get_surface_support(std::uint32_t queue_family_index,
-                                                                                VkSurfaceKHR surface) const {
+                                                                                const Surface& surface) const {
     VkBool32 supported = VK_FALSE;
-    const VkResult result =
-        surface_commands().vkGetPhysicalDeviceSurfaceSupportKHR(handle_, queue_family_index, surface, &supported);
+    const VkResult result = surface_commands(surface).vkGetPhysicalDeviceSurfaceSupportKHR(
+        handle_, queue_family_index, surface.vulkan_surface(), &supported);
     if (result != VK_SUCCESS) {
         return std::unexpected(GetSurfaceSupportError::from_result(result));
     }
@@ -117,10 +117,10 @@ std::expected<bool, GetSurfaceSupportError> PhysicalDevice::get_surface_support(
 }
 
 std::expected<VkSurfaceCapabilitiesKHR, GetSurfaceCapabilitiesError> PhysicalDevice::get_surface_capabilities(
-    VkSurfaceKHR surface) const {
+    const Surface& surface) const {
     VkSurfaceCapabilitiesKHR capabilities{};
-    const VkResult result =
-        surface_commands().vkGetPhysicalDeviceSurfaceCapabilitiesKHR(handle_, surface, &capabilities);
+    const VkResult result = surface_commands(surface).vkGetPhysicalDeviceSurfaceCapabilitiesKHR(
+        handle_, surface.vulkan_surface(), &capabilities);
     if (result != VK_SUCCESS) {
         return std::unexpected(GetSurfaceCapabilitiesError::from_result(result));
     }
@@ -128,10 +128,10 @@ std::expected<VkSurfaceCapabilitiesKHR, GetSurfaceCapabilitiesError> PhysicalDev
 }
 
 std::expected<std::vector<VkSurfaceFormatKHR>, GetSurfaceFormatsError> PhysicalDevice::get_surface_formats(
-    VkSurfaceKHR surface) const {
-    const SurfaceCommands& commands = surface_commands();
+    const Surface& surface) const {
+    const SurfaceCommands& commands = surface_commands(surface);
     auto listed = enumerate_list<VkSurfaceFormatKHR>([&](std::uint32_t* count, VkSurfaceFormatKHR* items) {
-        return commands.vkGetPhysicalDeviceSurfaceFormatsKHR(handle_, surface, count, items);
+        return commands.vkGetPhysicalDeviceSurfaceFormatsKHR(handle_, surface.vulkan_surface(), count, items);
     });
     if (!listed) {
         return std::unexpected(GetSurfaceFormatsError::from_result(listed.error()));
@@ -140,10 +140,10 @@ std::expected<std::vector<VkSurfaceFormatKHR>, GetSurfaceFormatsError> PhysicalD
 }
 
 std::expected<std::vector<VkPresentModeKHR>, GetSurfacePresentModesError> PhysicalDevice::get_surface_present_modes(
-    VkSurfaceKHR surface) const {
-    const SurfaceCommands& commands = surface_commands();
+    const Surface& surface) const {
+    const SurfaceCommands& commands = surface_commands(surface);
     auto listed = enumerate_list<VkPresentModeKHR>([&](std::uint32_t* count, VkPresentModeKHR* items) {
-        return commands.vkGetPhysicalDeviceSurfacePresentModesKHR(handle_, surface, count, items);
+        return commands.vkGetPhysicalDeviceSurfacePresentModesKHR(handle_, surface.vulkan_surface(), count, items);
     });
     if (!listed) {
         return std::unexpected(GetSurfacePresentModesError::from_result(listed.error()));

@@ -127,22 +127,24 @@ public:
     std::expected<std::vector<VkExtensionProperties>, EnumerateExtensionPropertiesError>
     enumerate_extension_properties() const;
 
-    // Surface queries. The instance must have been created with VK_KHR_surface;
-    // asking without it stops the program.
+    // Surface queries, through the surface's own VK_KHR_surface commands. The
+    // surface must belong to this device's instance; one of another instance stops
+    // the program.
     std::expected<bool, GetSurfaceSupportError> get_surface_support(std::uint32_t queue_family_index,
-                                                                    VkSurfaceKHR surface) const;
+                                                                    const Surface& surface) const;
     std::expected<VkSurfaceCapabilitiesKHR, GetSurfaceCapabilitiesError> get_surface_capabilities(
-        VkSurfaceKHR surface) const;
+        const Surface& surface) const;
     std::expected<std::vector<VkSurfaceFormatKHR>, GetSurfaceFormatsError> get_surface_formats(
-        VkSurfaceKHR surface) const;
+        const Surface& surface) const;
     std::expected<std::vector<VkPresentModeKHR>, GetSurfacePresentModesError> get_surface_present_modes(
-        VkSurfaceKHR surface) const;
+        const Surface& surface) const;
 
 private:
     PhysicalDevice(VkPhysicalDevice handle, std::shared_ptr<Instance> instance)
         : handle_(handle), instance_(std::move(instance)) {}
     const InstanceCommands& commands() const;
-    const SurfaceCommands& surface_commands() const;
+    // The commands of `surface`, checked to belong to this device's instance.
+    const SurfaceCommands& surface_commands(const Surface& surface) const;
 
     VkPhysicalDevice handle_;
     std::shared_ptr<Instance> instance_;

@@ -3,6 +3,7 @@
 #include "base/stop.hpp"
 #include "engine/lla/device.hpp"
 #include "engine/lla/memory.hpp"
+#include "engine/lla/surface.hpp"
 
 namespace lla {
 
@@ -37,13 +38,15 @@ std::shared_ptr<Image> Image::from_raw_parts(VkImage raw, std::shared_ptr<Device
     return std::shared_ptr<Image>(new Image(raw, std::move(device), nullptr, format, extent));
 }
 
-std::shared_ptr<Image> Image::from_raw_parts_with_swapchain(VkImage raw, std::shared_ptr<Device> device,
-                                                            std::shared_ptr<Swapchain> swapchain, Extent extent,
-                                                            VkFormat format) {
+std::shared_ptr<Image> Image::from_raw_parts_with_swapchain(VkImage raw, std::shared_ptr<Swapchain> swapchain) {
     if (!swapchain) {
         kartovo::stop("A swapchain image needs its swapchain");
     }
-    return std::shared_ptr<Image>(new Image(raw, std::move(device), std::move(swapchain), format, extent));
+    std::shared_ptr<Device> device = swapchain->device();
+    const VkFormat format = swapchain->image_format();
+    const VkExtent2D extent = swapchain->image_extent();
+    return std::shared_ptr<Image>(
+        new Image(raw, std::move(device), std::move(swapchain), format, Extent(extent.width, extent.height)));
 }
 
 Image::~Image() {
@@ -61,7 +64,10 @@ VkMemoryRequirements Image::get_memory_requirements() const {
 
 std::expected<void, BindImageMemoryError> Image::bind_memory(std::shared_ptr<DeviceMemory> memory,
                                                              VkDeviceSize offset) {
-    if (bound_memory_ || swapchain_) {
+    if (swapchain_) {
+        kartovo::stop("A swapchain image has no memory of its own to bind");
+    }
+    if (bound_memory_) {
         kartovo::stop("Image already has memory bound");
     }
     const VkResult result = device_->commands().vkBindImageMemory(device_->vulkan_device(), handle_,
@@ -75,7 +81,8 @@ std::expected<void, BindImageMemoryError> Image::bind_memory(std::shared_ptr<Dev
 
 std::string debug_string(const Image& image) {
     return "Image { vulkan_image: " + debug_handle(image.vulkan_image()) + ", device: " +
-           debug_handle(image.device()->vulkan_device()) + ", swapchain: " + (image.swapchain() ? "Some(..)" : "None") +
+           debug_handle(image.device()->vulkan_device()) + ", swapchain: " +
+           (image.swapchain() ? "Some(" + debug_handle(image.swapchain()->vulkan_swapchain()) + ")" : std::string("None")) +
            ", bound_memory: " +
            (image.bound_memory() ? "Some(" + debug_handle(image.bound_memory()->vulkan_device_memory()) + ")" : std::string("None")) +
            ", format: " + std::to_string(static_cast<int>(image.format())) + ", extent: " +

@@ -116,10 +116,10 @@ public:
     // Adopts `raw`, which is destroyed with the wrapper.
     static std::shared_ptr<Image> from_raw_parts(VkImage raw, std::shared_ptr<Device> device, Extent extent,
                                                  VkFormat format);
-    // An image of `swapchain`: the swapchain owns it, so it is never destroyed here.
-    static std::shared_ptr<Image> from_raw_parts_with_swapchain(VkImage raw, std::shared_ptr<Device> device,
-                                                                std::shared_ptr<Swapchain> swapchain, Extent extent,
-                                                                VkFormat format);
+    // An image of `swapchain`, with the swapchain's device, image format and 2D
+    // extent. The swapchain owns the image, so it is never destroyed here, and has no
+    // memory to bind; the image holds the swapchain until it goes.
+    static std::shared_ptr<Image> from_raw_parts_with_swapchain(VkImage raw, std::shared_ptr<Swapchain> swapchain);
 
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;

@@ -2,6 +2,8 @@
 #include "engine/lla/device.hpp"
 #include "engine/lla/image.hpp"
 #include "engine/lla/memory.hpp"
+#include "engine/lla/surface.hpp"
+#include "tests/lla/display_gpu.hpp"
 #include "tests/support/gpu.hpp"
 
 #include <gtest/gtest.h>
@@ -146,33 +148,6 @@ TEST_F(GpuResource, SkipDestroyBufferSurvivesItsWrapper) {
     EXPECT_GT(owner->get_memory_requirements().size, 0u);
 }
 
-TEST_F(GpuResource, SwapchainImageIsNotDestroyedWithItsWrapper) {
-    auto made = Image::create(device(), image_info(Extent(8, 8)));
-    ASSERT_TRUE(made.has_value());
-    // Take the handle over from a wrapper that will not destroy it.
-    VkImageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_R8G8B8A8_UNORM;
-    info.extent = {8, 8, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-    VkImage raw = VK_NULL_HANDLE;
-    ASSERT_EQ(device()->commands().vkCreateImage(device()->vulkan_device(), &info, nullptr, &raw), VK_SUCCESS);
-    // No swapchain objects exist at this layer's level yet; any shared owner stands in.
-    // It is only held, never used.
-    auto owner_of_nothing = std::make_shared<int>(0);
-    std::shared_ptr<Swapchain> stand_in(owner_of_nothing, reinterpret_cast<Swapchain*>(owner_of_nothing.get()));
-    auto swapchain_image =
-        Image::from_raw_parts_with_swapchain(raw, device(), stand_in, Extent(8, 8), VK_FORMAT_R8G8B8A8_UNORM);
-    EXPECT_EQ(swapchain_image->swapchain(), stand_in);
-    swapchain_image.reset();
-    auto owner = Image::from_raw_parts(raw, device(), Extent(8, 8), VK_FORMAT_R8G8B8A8_UNORM);
-    EXPECT_GT(owner->get_memory_requirements().size, 0u);
-}
-
 TEST_F(GpuResource, ImagesTakeTheirTypeFromTheExtentAndViewsTheirDefaults) {
     struct Row {
         Extent extent;
@@ -212,6 +187,49 @@ TEST_F(GpuResource, ViewTakesAGivenFormatAndType) {
     ASSERT_TRUE(view.has_value()) << debug_string(view.error());
     EXPECT_EQ((*view)->view_type(), VK_IMAGE_VIEW_TYPE_2D_ARRAY);
     EXPECT_EQ((*view)->format(), VK_FORMAT_R8G8B8A8_SRGB);
+}
+
+// Swapchain images need a window and its swapchain.
+class GpuDisplayResource : public DisplayGpuTest {};
+
+TEST_F(GpuDisplayResource, SwapchainImageIsNotDestroyedWithItsWrapper) {
+    auto swapchain = make_swapchain();
+    ASSERT_NE(swapchain, nullptr);
+    VkImage raw = VK_NULL_HANDLE;
+    {
+        auto images = Swapchain::get_images(swapchain);
+        ASSERT_TRUE(images.has_value()) << debug_string(images.error());
+        raw = images->items().front()->vulkan_image();
+    }
+    // Had a wrapper destroyed its image, the layer would have reported the
+    // destruction of a swapchain image.
+    auto again = Swapchain::get_images(swapchain);
+    ASSERT_TRUE(again.has_value());
+    const std::shared_ptr<Image> image = again->items().front();
+    EXPECT_EQ(image->vulkan_image(), raw);
+    // Still a live image: a view of it is valid, with the swapchain's format.
+    auto view = ImageView::create(ImageViewCreateInfo::builder()
+                                      .image(image)
+                                      .subresource_range({VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1})
+                                      .build());
+    ASSERT_TRUE(view.has_value()) << debug_string(view.error());
+    EXPECT_EQ((*view)->view_type(), VK_IMAGE_VIEW_TYPE_2D);
+    EXPECT_EQ((*view)->format(), swapchain->image_format());
+    EXPECT_NE(debug_string(*image).find("swapchain: Some(" + debug_handle(swapchain->vulkan_swapchain()) + ")"),
+              std::string::npos)
+        << debug_string(*image);
+}
+
+TEST_F(GpuDisplayResource, BindingMemoryToASwapchainImageStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto swapchain = make_swapchain();
+    ASSERT_NE(swapchain, nullptr);
+    auto images = Swapchain::get_images(swapchain);
+    ASSERT_TRUE(images.has_value());
+    auto memory = DeviceMemory::create(device(), MemoryAllocateInfo::builder().allocation_size(4096).memory_type_index(0).build());
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_EXIT((void)images->items().front()->bind_memory(*memory, 0), testing::ExitedWithCode(101),
+                "swapchain image has no memory of its own");
 }
 
 TEST_F(GpuResource, BufferViewKeepsItsBuffer) {
