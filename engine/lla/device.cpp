@@ -345,23 +345,36 @@ std::expected<void, QueueSubmitError> Queue::submit(const std::vector<SubmitInfo
         fence ? fence->vulkan_fence() : VK_NULL_HANDLE));
 }
 
-std::expected<PresentResult, QueuePresentErrorMultipleResults> Queue::present_raw(const RawPresentInfo& info) const {
-    if (info.swapchains.empty()) {
+std::expected<PresentResult, QueuePresentErrorMultipleResults> Queue::present(const PresentInfo& info) const {
+    if (info.swapchain_infos.empty()) {
         kartovo::stop("Queue::present needs at least one swapchain");
     }
-    if (info.image_indices.size() != info.swapchains.size() || info.queue_present == nullptr) {
-        kartovo::stop("Queue::present needs one image index per swapchain and the present command");
+    std::vector<VkSemaphore> wait_semaphores;
+    wait_semaphores.reserve(info.wait_semaphores.size());
+    for (const auto& semaphore : info.wait_semaphores) {
+        wait_semaphores.push_back(semaphore->vulkan_semaphore());
     }
-    std::vector<VkResult> results(info.swapchains.size(), VK_SUCCESS);
+    std::vector<VkSwapchainKHR> swapchains;
+    std::vector<std::uint32_t> image_indices;
+    swapchains.reserve(info.swapchain_infos.size());
+    image_indices.reserve(info.swapchain_infos.size());
+    for (const SwapchainInfo& swapchain_info : info.swapchain_infos) {
+        swapchains.push_back(swapchain_info.swapchain->vulkan_swapchain());
+        image_indices.push_back(swapchain_info.image_index);
+    }
+    std::vector<VkResult> results(swapchains.size(), VK_SUCCESS);
     VkPresentInfoKHR present_info{};
     present_info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-    present_info.waitSemaphoreCount = static_cast<std::uint32_t>(info.wait_semaphores.size());
-    present_info.pWaitSemaphores = info.wait_semaphores.data();
-    present_info.swapchainCount = static_cast<std::uint32_t>(info.swapchains.size());
-    present_info.pSwapchains = info.swapchains.data();
-    present_info.pImageIndices = info.image_indices.data();
+    present_info.waitSemaphoreCount = static_cast<std::uint32_t>(wait_semaphores.size());
+    present_info.pWaitSemaphores = wait_semaphores.data();
+    present_info.swapchainCount = static_cast<std::uint32_t>(swapchains.size());
+    present_info.pSwapchains = swapchains.data();
+    present_info.pImageIndices = image_indices.data();
     present_info.pResults = results.data();
-    const VkResult result = info.queue_present(handle_, &present_info);
+    // The swapchains all belong to the queue's device, so the first one's table
+    // serves the whole call.
+    const SwapchainCommands& commands = info.swapchain_infos.front().swapchain->commands();
+    const VkResult result = commands.vkQueuePresentKHR(handle_, &present_info);
     return present_outcome(result, results);
 }
 

@@ -236,15 +236,6 @@ std::string debug_string(const QueuePresentErrorMultipleResults& error);
 std::expected<PresentResult, QueuePresentErrorMultipleResults> present_outcome(
     VkResult result, std::span<const VkResult> per_swapchain_results);
 
-// A present in raw handles, with the command of the swapchain extension that
-// performs it (the swapchains' device must have enabled VK_KHR_swapchain).
-struct RawPresentInfo {
-    PFN_vkQueuePresentKHR queue_present = nullptr;
-    std::vector<VkSemaphore> wait_semaphores;
-    std::vector<VkSwapchainKHR> swapchains;
-    std::vector<std::uint32_t> image_indices;  // one per swapchain
-};
-
 // A queue of a device. Queues belong to the device and are not destroyed.
 class Queue {
 public:
@@ -259,9 +250,11 @@ public:
     std::expected<void, QueueSubmitError> submit(const std::vector<SubmitInfo>& infos,
                                                  const std::shared_ptr<Fence>& fence = nullptr) const;
 
-    // Presents each swapchain's image. An empty swapchain list, or one without an
-    // image index each, is a programming error and stops the program.
-    std::expected<PresentResult, QueuePresentErrorMultipleResults> present_raw(const RawPresentInfo& info) const;
+    // Presents each swapchain's image once the wait semaphores are signalled, with
+    // the commands of the first swapchain. Fails with what happened to every
+    // swapchain. An empty swapchain list is a programming error and stops the
+    // program. The caller keeps the semaphores until the presentation is done.
+    std::expected<PresentResult, QueuePresentErrorMultipleResults> present(const PresentInfo& info) const;
 
     std::expected<void, QueueWaitIdleError> wait_idle() const;
 

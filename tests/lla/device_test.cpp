@@ -117,9 +117,9 @@ TEST_F(GpuDevice, QueueSubmitsAndWaits) {
 
 TEST_F(GpuDevice, PresentWithoutSwapchainsStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    RawPresentInfo info;
-    info.queue_present = [](VkQueue, const VkPresentInfoKHR*) { return VK_SUCCESS; };
-    EXPECT_EXIT((void)queue().present_raw(info), testing::ExitedWithCode(101), "at least one swapchain");
+    // With no swapchain there is not even a table to take the present command from.
+    const PresentInfo info = PresentInfo::builder().wait_semaphores({}).swapchain_infos({}).build();
+    EXPECT_EXIT((void)queue().present(info), testing::ExitedWithCode(101), "at least one swapchain");
 }
 
 TEST(GpuDeviceParents, DeviceKeepsItsInstanceAlive) {
