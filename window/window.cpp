@@ -1,5 +1,9 @@
 #include "window/window.hpp"
 
+#include "engine/lla/error.hpp"
+#include "engine/lla/instance.hpp"
+#include "engine/lla/surface.hpp"
+
 #include <algorithm>
 
 namespace windowing {
@@ -96,6 +100,25 @@ std::expected<Window, CreateWindowError> Window::create(const WindowSystem& syst
 }
 
 Window Window::from_glfw_window(GLFWwindow* window) { return Window(window); }
+
+std::string debug_string(const SurfaceCreationError& error) {
+    return "SurfaceCreationError { result: " + lla::debug_string(lla::Other::from_result(error.result)) + " }";
+}
+
+std::expected<std::shared_ptr<lla::Surface>, SurfaceCreationError> Window::create_surface(
+    const std::shared_ptr<lla::Instance>& instance) const {
+    // Without VK_KHR_surface there is nothing to destroy the surface with, and GLFW
+    // would call the platform's command on an instance that never enabled it.
+    if (!instance->surface_commands()) {
+        return std::unexpected(SurfaceCreationError{VK_ERROR_EXTENSION_NOT_PRESENT});
+    }
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    const VkResult result = glfwCreateWindowSurface(instance->vulkan_instance(), window_, nullptr, &surface);
+    if (result != VK_SUCCESS) {
+        return std::unexpected(SurfaceCreationError{result});
+    }
+    return lla::Surface::from_raw_parts(surface, instance);
+}
 
 Window::Window(Window&& other) noexcept
     : window_(std::exchange(other.window_, nullptr)),

@@ -1,5 +1,9 @@
 #pragma once
 
+// Before GLFW, so that GLFW declares its Vulkan functions.
+#include "engine/lla/types.hpp"
+#include "engine/lla/vulkan.hpp"
+
 #include "window/glfw.hpp"
 #include "window/monitor.hpp"
 #include "window/system.hpp"
@@ -22,6 +26,14 @@ struct CreateWindowError : MonitorFailure {
 inline std::string debug_string(const CreateWindowError& error) {
     return debug_string(static_cast<const MonitorFailure&>(error));
 }
+
+// GLFW could not make a Vulkan surface for a window; carries Vulkan's code.
+struct SurfaceCreationError {
+    VkResult result = VK_SUCCESS;
+    bool operator==(const SurfaceCreationError&) const = default;
+};
+// "SurfaceCreationError { result: ExtensionNotPresent }".
+std::string debug_string(const SurfaceCreationError& error);
 
 // An image of 8-bit RGBA pixels, rows top to bottom (width × height × 4 bytes).
 struct Image {
@@ -169,6 +181,14 @@ public:
     ~Window();
 
     GLFWwindow* glfw_window() const { return window_; }
+
+    // Makes a Vulkan surface for this window on `instance`, which must have been
+    // created with the extensions `WindowSystem::required_vulkan_extensions` names;
+    // without VK_KHR_surface the result is VK_ERROR_EXTENSION_NOT_PRESENT and GLFW
+    // is not asked. The surface holds the instance but not the window: destroy it
+    // before the window.
+    std::expected<std::shared_ptr<lla::Surface>, SurfaceCreationError> create_surface(
+        const std::shared_ptr<lla::Instance>& instance) const;
 
     bool should_close() const;
     void set_should_close(bool value);
