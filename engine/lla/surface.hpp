@@ -96,7 +96,7 @@ public:
         std::uint32_t image_index;
         friend bool operator==(const Suboptimal&, const Suboptimal&) = default;
     };
-    // No image was free and no timeout was given to wait for one.
+    // No image was free, and the call was not to wait for one (a zero timeout).
     struct NotReady {
         friend bool operator==(const NotReady&, const NotReady&) = default;
     };
