@@ -8,7 +8,7 @@
 namespace hla {
 
 std::expected<SwapchainSupport, QuerySwapchainSupportError> SwapchainSupport::create(
-    const lla::PhysicalDevice& physical_device, VkSurfaceKHR surface) {
+    const lla::PhysicalDevice& physical_device, const lla::Surface& surface) {
     auto capabilities = physical_device.get_surface_capabilities(surface);
     if (!capabilities) {
         return std::unexpected(QuerySwapchainSupportError(capabilities.error()));

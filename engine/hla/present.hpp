@@ -6,6 +6,7 @@
 #include "engine/hla/error.hpp"
 #include "engine/hla/surface.hpp"
 #include "engine/lla/device.hpp"
+#include "engine/lla/surface.hpp"
 #include "engine/lla/vulkan.hpp"
 
 #include <cstdint>
@@ -51,7 +52,7 @@ struct SwapchainSupport {
     // Asks `physical_device` about `surface`. The instance must have been created
     // with VK_KHR_surface.
     static std::expected<SwapchainSupport, QuerySwapchainSupportError> create(
-        const lla::PhysicalDevice& physical_device, VkSurfaceKHR surface);
+        const lla::PhysicalDevice& physical_device, const lla::Surface& surface);
 
     // B8G8R8A8_SRGB with SRGB_NONLINEAR when the surface lists it, or when its first
     // format is UNDEFINED (any format goes). Vulkan lists at least one format, so an

@@ -2,6 +2,7 @@
 #include "engine/hla/gpu/device.hpp"
 #include "engine/hla/gpu/select.hpp"
 #include "engine/hla/present.hpp"
+#include "engine/lla/surface.hpp"
 #include "tests/support/gpu.hpp"
 
 #define GLFW_INCLUDE_NONE
@@ -209,9 +210,8 @@ protected:
     }
 
     void TearDown() override {
-        if (surface_ != VK_NULL_HANDLE) {
-            instance_->surface_commands()->vkDestroySurfaceKHR(instance_->vulkan_instance(), surface_, nullptr);
-        }
+        // The surface goes before its window.
+        surface_.reset();
         if (window_ != nullptr) {
             glfwDestroyWindow(window_);
         }
@@ -230,12 +230,14 @@ protected:
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         window_ = glfwCreateWindow(width, height, "hla caps", nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
-        ASSERT_EQ(glfwCreateWindowSurface(instance_->vulkan_instance(), window_, nullptr, &surface_), VK_SUCCESS);
+        VkSurfaceKHR raw = VK_NULL_HANDLE;
+        ASSERT_EQ(glfwCreateWindowSurface(instance_->vulkan_instance(), window_, nullptr, &raw), VK_SUCCESS);
+        surface_ = lla::Surface::from_raw_parts(raw, instance_);
     }
 
     std::vector<std::string> surface_exts_;
     GLFWwindow* window_ = nullptr;
-    VkSurfaceKHR surface_ = VK_NULL_HANDLE;
+    std::shared_ptr<lla::Surface> surface_;
 };
 
 TEST_F(GpuDisplayCaps, TheWindowSystemCanPresentFromTheDevice) {
@@ -253,7 +255,7 @@ TEST_F(GpuDisplayCaps, SwapchainChoicesForAWindowSurface) {
     ASSERT_FALSE(HasFatalFailure());
     open_window(320, 200);
     ASSERT_FALSE(HasFatalFailure());
-    const auto support = SwapchainSupport::create(device(), surface_);
+    const auto support = SwapchainSupport::create(device(), *surface_);
     ASSERT_TRUE(support.has_value()) << debug_string(support.error());
     const auto format = support->select_surface_format();
     ASSERT_TRUE(format.has_value());
