@@ -1,6 +1,9 @@
 #include "engine/lla/surface.hpp"
 
+#include "engine/lla/command.hpp"
 #include "engine/lla/device.hpp"
+#include "engine/lla/graphics.hpp"
+#include "engine/lla/recording.hpp"
 #include "engine/lla/image.hpp"
 #include "engine/lla/instance.hpp"
 #include "engine/lla/sync.hpp"
@@ -149,24 +152,124 @@ protected:
 
     // Waits until an acquire has signalled `fence`.
     void wait_for(const Fence& fence) {
-        const VkFence handle = fence.vulkan_fence();
-        EXPECT_EQ(device()->commands().vkWaitForFences(device()->vulkan_device(), 1, &handle, VK_TRUE,
-                                                       std::numeric_limits<std::uint64_t>::max()),
-                  VK_SUCCESS);
+        auto waited = fence.wait(std::nullopt);
+        EXPECT_TRUE(waited.has_value()) << debug_string(waited.error());
     }
 
     // Takes the signal an acquire left on `semaphore` with an empty batch, as the
     // drawing into the image would, so that the semaphore can go.
-    void consume(const Semaphore& semaphore) {
-        const VkSemaphore handle = semaphore.vulkan_semaphore();
-        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
-        VkSubmitInfo submit{};
-        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        submit.waitSemaphoreCount = 1;
-        submit.pWaitSemaphores = &handle;
-        submit.pWaitDstStageMask = &stage;
-        EXPECT_EQ(device()->commands().vkQueueSubmit(queue().vulkan_queue(), 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+    void consume(const std::shared_ptr<Semaphore>& semaphore) {
+        auto submitted = queue().submit({SubmitInfo::builder()
+                                             .wait_semaphore_infos({WaitSemaphoreInfo::builder()
+                                                                        .semaphore(semaphore)
+                                                                        .stages(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)
+                                                                        .build()})
+                                             .signal_semaphores({})
+                                             .command_buffers({})
+                                             .build()});
+        EXPECT_TRUE(submitted.has_value()) << debug_string(submitted.error());
         EXPECT_TRUE(queue().wait_idle().has_value());
+    }
+
+    // A render pass that clears its one colour attachment and leaves it ready to be
+    // presented; it waits for the acquire's semaphore at the attachment output.
+    std::shared_ptr<RenderPass> make_clearing_render_pass(VkFormat format) {
+        VkAttachmentDescription attachment{};
+        attachment.format = format;
+        attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        VkSubpassDependency acquired{};
+        acquired.srcSubpass = VK_SUBPASS_EXTERNAL;
+        acquired.dstSubpass = 0;
+        acquired.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        acquired.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        acquired.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        auto render_pass = RenderPass::create(
+            device(), RenderPassCreateInfo::builder()
+                          .attachments({attachment})
+                          .subpasses({SubpassDescription::builder()
+                                          .pipeline_bind_point(VK_PIPELINE_BIND_POINT_GRAPHICS)
+                                          .color_attachments({{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}})
+                                          .build()})
+                          .dependencies({acquired})
+                          .build());
+        EXPECT_TRUE(render_pass.has_value());
+        return render_pass ? *render_pass : nullptr;
+    }
+
+    // Acquires an image of `swapchain`, clears it and presents it; the present's
+    // outcome, after the frame has finished on the GPU.
+    std::expected<PresentResult, QueuePresentErrorMultipleResults> present_cleared_frame(
+        const std::shared_ptr<Swapchain>& swapchain, const std::vector<std::shared_ptr<Framebuffer>>& framebuffers,
+        const std::shared_ptr<CommandPool>& pool) {
+        auto acquired_sem = make_semaphore();
+        auto drawn_sem = make_semaphore();
+        auto drawn = make_fence();
+        auto acquired = swapchain->acquire_next_image(std::nullopt, acquired_sem, nullptr);
+        EXPECT_TRUE(acquired.has_value() && acquired->image_index().has_value());
+        const std::uint32_t index = acquired.value_or(AcquireResult::NotReady{}).image_index().value_or(0);
+
+        auto command_buffer = CommandBuffer::create(CommandBufferAllocateInfo::builder().command_pool(pool).build());
+        EXPECT_TRUE(command_buffer.has_value());
+        auto recorder = begin(std::move(*command_buffer), CommandBufferBeginInfo::builder().build());
+        EXPECT_TRUE(recorder.has_value());
+        VkClearValue clear{};
+        clear.color = {{0.1f, 0.6f, 0.3f, 1.0f}};
+        auto recorded = end(std::move(*recorder)
+                                .begin_render_pass(RenderPassBeginInfo::builder()
+                                                       .framebuffer(framebuffers.at(index))
+                                                       .clear_values({clear})
+                                                       .build())
+                                .end_render_pass());
+        EXPECT_TRUE(recorded.has_value());
+        auto submitted = queue().submit(
+            {SubmitInfo::builder()
+                 .wait_semaphore_infos({WaitSemaphoreInfo::builder()
+                                            .semaphore(acquired_sem)
+                                            .stages(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT)
+                                            .build()})
+                 .signal_semaphores({drawn_sem})
+                 .command_buffers({*recorded})
+                 .build()},
+            drawn);
+        EXPECT_TRUE(submitted.has_value());
+        auto presented = queue().present(
+            PresentInfo::builder()
+                .wait_semaphores({drawn_sem})
+                .swapchain_infos({SwapchainInfo::builder().swapchain(swapchain).image_index(index).build()})
+                .build());
+        wait_for(*drawn);
+        // The present's wait on `drawn_sem` is done once the queue is idle.
+        EXPECT_TRUE(queue().wait_idle().has_value());
+        return presented;
+    }
+
+    std::vector<std::shared_ptr<Framebuffer>> framebuffers_for(const std::shared_ptr<Swapchain>& swapchain,
+                                                               const std::shared_ptr<RenderPass>& render_pass) {
+        std::vector<std::shared_ptr<Framebuffer>> framebuffers;
+        auto images = Swapchain::get_images(swapchain);
+        EXPECT_TRUE(images.has_value());
+        for (const auto& image : images.value_or(Enumeration<std::shared_ptr<Image>>::create({}))) {
+            auto view = ImageView::create(ImageViewCreateInfo::builder()
+                                              .image(image)
+                                              .subresource_range({VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1})
+                                              .build());
+            EXPECT_TRUE(view.has_value());
+            auto framebuffer = Framebuffer::create(FramebufferCreateInfo::builder()
+                                                       .width(swapchain->image_extent().width)
+                                                       .height(swapchain->image_extent().height)
+                                                       .render_pass(render_pass)
+                                                       .attachments({*view})
+                                                       .build());
+            EXPECT_TRUE(framebuffer.has_value());
+            framebuffers.push_back(*framebuffer);
+        }
+        return framebuffers;
     }
 };
 
@@ -256,7 +359,7 @@ TEST_F(GpuDisplaySwapchain, AcquiresWithASemaphoreOrAFenceOrBoth) {
             wait_for(*fence);
         }
         if (semaphore) {
-            consume(*semaphore);
+            consume(semaphore);
         }
     }
 }
@@ -334,6 +437,38 @@ TEST_F(GpuDisplaySwapchain, RecreatedAtTheNewSizeWithoutKeepingTheOldOne) {
     ASSERT_TRUE(next.has_value()) << debug_string(next.error());
     EXPECT_TRUE(std::holds_alternative<AcquireResult::Optimal>(next->value())) << debug_string(*next);
     wait_for(*next_fence);
+}
+
+TEST_F(GpuDisplaySwapchain, PresentsClearedFramesBeforeAndAfterARecreate) {
+    auto pool = CommandPool::create(device(), CommandPoolCreateInfo::builder()
+                                                  .queue_family_index(queue().family_index())
+                                                  .build());
+    ASSERT_TRUE(pool.has_value());
+    auto swapchain = make_swapchain();
+    ASSERT_NE(swapchain, nullptr);
+    auto render_pass = make_clearing_render_pass(swapchain->image_format());
+    ASSERT_NE(render_pass, nullptr);
+    auto framebuffers = framebuffers_for(swapchain, render_pass);
+    // More frames than images, so that images come round again.
+    for (std::size_t frame = 0; frame < framebuffers.size() + 2; ++frame) {
+        auto presented = present_cleared_frame(swapchain, framebuffers, *pool);
+        ASSERT_TRUE(presented.has_value()) << debug_string(presented.error());
+        EXPECT_EQ(*presented, PresentResult::Optimal);
+    }
+
+    ASSERT_TRUE(resize_window({400, 240})) << "the window kept its size";
+    std::weak_ptr<Swapchain> old = swapchain;
+    auto created = Swapchain::create(device(), swapchain_info(swapchain));
+    ASSERT_TRUE(created.has_value()) << debug_string(created.error());
+    framebuffers.clear();
+    swapchain = *created;
+    // The framebuffers held the old images, which held the old swapchain.
+    EXPECT_TRUE(old.expired());
+    framebuffers = framebuffers_for(swapchain, render_pass);
+    EXPECT_EQ(swapchain->image_extent().width, 400u);
+    auto presented = present_cleared_frame(swapchain, framebuffers, *pool);
+    ASSERT_TRUE(presented.has_value()) << debug_string(presented.error());
+    EXPECT_EQ(*presented, PresentResult::Optimal);
 }
 
 TEST_F(GpuDisplaySwapchain, OnADeviceWithoutTheExtensionStops) {
