@@ -145,11 +145,11 @@ private:
     VkDeviceSize byte_offset_;
 };
 
-// "MappedDeviceMemory { memory: DeviceMemory { .. }, data: 0x.., offset: 40, size: 80 }",
-// the range in bytes.
+// "MappedDeviceMemory { memory: 0x.., data: 0x.., offset: 40, size: 80 }", the
+// memory by handle and the range in bytes.
 template <class T>
 std::string debug_string(const MappedDeviceMemory<T>& mapped) {
-    return "MappedDeviceMemory { memory: " + debug_string(*mapped.memory()) +
+    return "MappedDeviceMemory { memory: " + debug_handle(mapped.memory()->vulkan_device_memory()) +
            ", data: " + debug_handle(static_cast<const void*>(mapped.data().data())) +
            ", offset: " + std::to_string(mapped.byte_offset()) + ", size: " + std::to_string(mapped.byte_size()) + " }";
 }

@@ -87,7 +87,10 @@ TEST_F(GpuResource, MapsOffsetAndCountInElements) {
         EXPECT_EQ(elements->byte_offset(), 40u);
         EXPECT_EQ(elements->byte_size(), 80u);
         const std::string shown = debug_string(*elements);
-        EXPECT_EQ(shown.rfind("MappedDeviceMemory { memory: DeviceMemory { vulkan_device_memory: 0x", 0), 0u) << shown;
+        EXPECT_EQ(shown.rfind("MappedDeviceMemory { memory: " + debug_handle(memory->vulkan_device_memory()) + ", data: 0x",
+                              0),
+                  0u)
+            << shown;
         EXPECT_NE(shown.find(", offset: 40, size: 80 }"), std::string::npos) << shown;
         ASSERT_EQ(elements->size(), 4u);
         for (Twenty& element : elements->data()) {
