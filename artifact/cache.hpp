@@ -152,6 +152,7 @@ public:
     template <class B>
     void invalidate(const ArtifactPromise<B>& promise) {
         invalidate_any(promise.id());
+        release_dropped_builders();
         cleanup_unused_weak_refs();
     }
 
@@ -163,6 +164,14 @@ public:
     // Drops the weak handle of every builder, anywhere in the cache, that has
     // neither an artifact nor a dynamic state.
     void cleanup_unused_weak_refs();
+
+    // Lets go of the artifact, the dynamic state and the weak handle of every
+    // builder whose last promise is gone: nothing can ask for them any more, and
+    // they may hold GPU objects. Repeats while that releases more, since a state
+    // or an artifact may hold the last promise of another builder. States go in
+    // reverse order of first setting, after the artifacts. Builders that still
+    // have a promise keep everything. `invalidate` runs it too.
+    void release_dropped_builders();
 
 private:
     template <class B, class A, class C>
@@ -260,6 +269,43 @@ void BasicArtifactCache<ArtCan, BCan>::invalidate_any(BuilderId id) {
     }
     dependents = {};
     artifacts_.erase(id);
+}
+
+template <class ArtCan, class BCan>
+void BasicArtifactCache<ArtCan, BCan>::release_dropped_builders() {
+    refuse_during_build();
+    for (;;) {
+        std::unordered_set<BuilderId> dropped;
+        for (const auto& [id, weak] : known_builders_) {
+            if (weak.expired()) {
+                dropped.insert(id);
+            }
+        }
+        if (dropped.empty()) {
+            return;
+        }
+        // The values leave the maps first and are destroyed afterwards: their
+        // destruction may drop promises, and must find the maps consistent.
+        std::vector<ArtCan> artifacts;
+        std::vector<canning::BoxCan> states;
+        for (const BuilderId id : dropped) {
+            known_builders_.erase(id);
+            dependents_.erase(id);
+            if (auto entry = artifacts_.extract(id)) {
+                artifacts.push_back(std::move(entry.mapped()));
+            }
+        }
+        for (auto id = dyn_state_order_.rbegin(); id != dyn_state_order_.rend(); ++id) {
+            if (dropped.contains(*id)) {
+                if (auto entry = dyn_states_.extract(*id)) {
+                    states.push_back(std::move(entry.mapped()));
+                }
+            }
+        }
+        std::erase_if(dyn_state_order_, [&](BuilderId id) { return dropped.contains(id); });
+        artifacts.clear();
+        states.clear();
+    }
 }
 
 template <class ArtCan, class BCan>

@@ -41,6 +41,8 @@ template <class C>
 concept CanStrong = requires(const C& can, const typename C::Weak& weak) {
     { can.downgrade() } -> std::same_as<typename C::Weak>;
     { C::upgrade_from_weak(weak) } -> std::same_as<std::optional<C>>;
+    // True once no strong handle is left.
+    { weak.expired() } -> std::same_as<bool>;
 };
 
 // An exclusively owned, type-erased box holding one value; its bin is the typed
@@ -115,6 +117,7 @@ public:
     class Weak {
     public:
         const std::type_info& type() const { return *type_; }
+        bool expired() const { return handle_.expired(); }
 
     private:
         friend class SharedCan;

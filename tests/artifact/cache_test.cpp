@@ -217,6 +217,70 @@ TEST(ArtifactCache, DroppedPromisesKeepTheirArtifactsUntilAnUpstreamInvalidation
     EXPECT_FALSE(CacheTestAccess::is_known(cache, top_id));
 }
 
+// A builder whose state and artifact note their destruction, and whose state may
+// hold the promises of other builders.
+struct Owner {
+    struct State {
+        std::shared_ptr<DropNote> note;
+        std::vector<ArtifactPromise<Owner>> held;
+    };
+    using Artifact = std::shared_ptr<DropNote>;
+    using DynState = State;
+    std::string name;
+    Log* log;
+    Artifact build(ArtifactResolver<Owner>&) const { return std::make_shared<DropNote>(*log, name + " artifact"); }
+
+    static ArtifactPromise<Owner> create(ArtifactCache& cache, Log& log, std::string name,
+                                         std::vector<ArtifactPromise<Owner>> held = {}) {
+        auto promise = ArtifactPromise<Owner>::create(Owner{name, &log});
+        cache.set_dyn_state(promise, State{std::make_shared<DropNote>(log, name + " state"), std::move(held)});
+        return promise;
+    }
+};
+
+TEST(ArtifactCache, ReleasesWhatBuildersWithoutPromisesLeftBehind) {
+    Log log;
+    ArtifactCache cache;
+    auto kept = Owner::create(cache, log, "kept");
+    cache.get_ref(kept);
+    BuilderId dropped_id = BuilderId(nullptr);
+    {
+        // `inner`'s only promise ends up in `outer`'s state.
+        auto inner = Owner::create(cache, log, "inner");
+        cache.get_ref(inner);
+        auto outer = Owner::create(cache, log, "outer", {inner});
+        cache.get_ref(outer);
+        dropped_id = outer.id();
+    }
+    EXPECT_TRUE(log.drops.empty());
+    EXPECT_TRUE(CacheTestAccess::has_artifact(cache, dropped_id));
+
+    cache.release_dropped_builders();
+    // Artifacts before states; releasing `outer`'s state drops `inner`'s last
+    // promise, which is released in the next round.
+    EXPECT_EQ(log.drops, (Strings{"outer artifact", "outer state", "inner artifact", "inner state"}));
+    EXPECT_FALSE(CacheTestAccess::has_artifact(cache, dropped_id));
+    EXPECT_FALSE(CacheTestAccess::is_known(cache, dropped_id));
+    // A builder that still has a promise keeps its artifact and state.
+    EXPECT_EQ(CacheTestAccess::n_known(cache), 1u);
+    EXPECT_TRUE(CacheTestAccess::has_artifact(cache, kept.id()));
+    EXPECT_NE(cache.get_dyn_state(kept), nullptr);
+}
+
+TEST(ArtifactCache, AnyInvalidationReleasesDroppedBuilders) {
+    Log log;
+    ArtifactCache cache;
+    auto unrelated = node(log, "unrelated");
+    cache.get_ref(unrelated);
+    {
+        auto gone = Owner::create(cache, log, "gone");
+        cache.get_ref(gone);
+    }
+    cache.invalidate(unrelated);
+    EXPECT_EQ(log.drops, (Strings{"unrelated", "gone artifact", "gone state"}));
+    EXPECT_EQ(CacheTestAccess::n_known(cache), 0u);
+}
+
 TEST(ArtifactCache, AKnownBuilderKeepsItsAddressFromNewBuilders) {
     Log log;
     ArtifactCache cache;
