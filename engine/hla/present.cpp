@@ -193,7 +193,6 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
     if (window == nullptr || *window == nullptr) {
         kartovo::stop("No window set for surface");
     }
-    const PixelSize window_size = (*window)->window_size();
     PresentState& state = resolver.my_state();
 
     if (state.gpu_checker.has_changed(gpu)) {
@@ -227,6 +226,8 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
     if (!present_mode) {
         return std::unexpected(present_mode.error());
     }
+    // Asked as late as possible, for the size the swapchain is made for.
+    const PixelSize window_size = (*window)->window_size();
     const VkExtent2D extent = support->choose_extent(window_size.width, window_size.height);
 
     // Taken out of the state before the creation: a failed creation retires it all
