@@ -73,6 +73,11 @@ PixelSize TestWindow::window_size() const {
     return PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
+bool TestWindow::iconified() const {
+    glfwPollEvents();
+    return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE;
+}
+
 bool TestWindow::resize(std::uint32_t width, std::uint32_t height) {
     glfwSetWindowSize(window_, static_cast<int>(width), static_cast<int>(height));
     for (int i = 0; i < 300; ++i) {

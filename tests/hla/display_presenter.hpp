@@ -55,6 +55,8 @@ public:
     bool resize(std::uint32_t width, std::uint32_t height);
     // The X window, for tools that read its pixels or minimise it.
     unsigned long x11_window() const;
+    // Whether the window manager has iconified the window, after handling events.
+    bool iconified() const;
 
     bool report_empty_size = false;
     std::optional<VkResult> fail_surfaces_with;

@@ -10,7 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -434,6 +443,77 @@ TEST_F(GpuDisplaySerialPresenter, TheWindowShowsTheClearColourOfTheSourcesPresen
     const auto shown = test::window_pixel(x11_window, width / 2, height / 2);
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(*shown, (std::array<std::uint8_t, 3>{255, 0, 0}));
+}
+
+// Xvfb has no window manager, so nothing iconifies a window; openbox does. Started
+// here and ended by its process id.
+class WindowManager {
+public:
+    WindowManager() {
+        char program[] = "/usr/bin/openbox";
+        char* argv[] = {program, nullptr};
+        // Its notes would read as the validation layer's lines on standard output.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, program, &quiet, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&quiet);
+    }
+    ~WindowManager() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 300; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(GpuDisplaySerialPresenter, AWindowMinimisedByTheWindowManagerKeepsPresentingAndShowsFramesWhenRestored) {
+    const WindowManager openbox;
+    ASSERT_TRUE(openbox.started()) << "needs openbox";
+    // Give it time to manage the window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    present_frame();
+    const std::string id = std::to_string(window().x11_window());
+    ASSERT_EQ(std::system(("/usr/bin/xdotool windowminimize " + id).c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return window().iconified(); })) << "the window manager did not iconify it";
+    // X keeps an iconified window's size, so the frames go on (to an unmapped
+    // window) without an error and without a new swapchain.
+    EXPECT_EQ(window().window_size(), (PixelSize{width, height}));
+    for (int frame = 0; frame < 10; ++frame) {
+        present_frame();
+    }
+    EXPECT_EQ(clear_builds(), 1);
+
+    ASSERT_EQ(std::system(("/usr/bin/xdotool windowactivate --sync " + id).c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return !window().iconified(); }));
+    // The window came back without its contents; the next frames show again (the
+    // presentation itself is asynchronous, so allow it a moment).
+    std::optional<std::array<std::uint8_t, 3>> shown;
+    EXPECT_TRUE(eventually([&] {
+        present_frame();
+        shown = test::window_pixel(window().x11_window(), width / 2, height / 2);
+        return shown == std::array<std::uint8_t, 3>{0, 255, 0};
+    })) << "last read: " << (shown ? std::to_string((*shown)[0]) + ", " + std::to_string((*shown)[1]) + ", " +
+                                         std::to_string((*shown)[2])
+                                   : std::string("nothing"));
+    EXPECT_EQ(clear_builds(), 1);
 }
 
 }  // namespace
