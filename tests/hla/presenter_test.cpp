@@ -462,10 +462,14 @@ public:
         }
         posix_spawn_file_actions_destroy(&quiet);
     }
+    // Also takes its mark off the root window: it leaves one behind that names
+    // a window that is gone, and GLFW 3.3 then leaves its X error handler grabbed
+    // at initialisation, so that every later GLFW program on this display aborts.
     ~WindowManager() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            (void)std::system("/usr/bin/xprop -root -remove _NET_SUPPORTING_WM_CHECK");
         }
     }
     bool started() const { return pid_ > 0; }
