@@ -17,12 +17,13 @@ std::expected<std::shared_ptr<DeviceMemory>, AllocateMemoryError> DeviceMemory::
     if (result != VK_SUCCESS) {
         return std::unexpected(AllocateMemoryError::from_result(result));
     }
-    return std::shared_ptr<DeviceMemory>(new DeviceMemory(handle, std::move(device), info.allocation_size));
+    return std::shared_ptr<DeviceMemory>(
+        new DeviceMemory(handle, std::move(device), info.allocation_size, info.memory_type_index));
 }
 
 std::shared_ptr<DeviceMemory> DeviceMemory::from_raw_parts(VkDeviceMemory raw, std::shared_ptr<Device> device,
-                                                           VkDeviceSize size) {
-    return std::shared_ptr<DeviceMemory>(new DeviceMemory(raw, std::move(device), size));
+                                                           VkDeviceSize size, std::uint32_t memory_type_index) {
+    return std::shared_ptr<DeviceMemory>(new DeviceMemory(raw, std::move(device), size, memory_type_index));
 }
 
 DeviceMemory::~DeviceMemory() {

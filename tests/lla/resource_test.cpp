@@ -29,6 +29,9 @@ protected:
             device(),
             MemoryAllocateInfo::builder().allocation_size(requirements.size).memory_type_index(type.value_or(0)).build());
         EXPECT_TRUE(memory.has_value()) << debug_string(memory.error());
+        if (memory && type) {
+            EXPECT_EQ((*memory)->memory_type_index(), *type);
+        }
         return memory ? *memory : nullptr;
     }
 
