@@ -70,6 +70,8 @@ private:
     // time and no empty or out-of-range one; asking for that stops the program.
     std::expected<void*, MapMemoryError> map_bytes(VkDeviceSize offset, VkDeviceSize size, VkMemoryMapFlags flags);
     void unmap();
+    // Flushes the mapped `size` bytes at `offset` (see `MappedDeviceMemory::flush`).
+    std::expected<void, FlushMappedMemoryRangesError> flush_bytes(VkDeviceSize offset, VkDeviceSize size) const;
 
     VkDeviceMemory handle_;
     std::shared_ptr<Device> device_;
@@ -111,6 +113,17 @@ public:
     std::size_t size() const { return count_; }
 
     const std::shared_ptr<DeviceMemory>& memory() const { return memory_; }
+
+    // Makes the host's writes through this mapping visible to the device, which
+    // memory without VK_MEMORY_PROPERTY_HOST_COHERENT_BIT needs before the device
+    // reads it (flushing coherent memory is allowed and does nothing). Flushes the
+    // whole mapped range. Vulkan flushes whole atoms of nonCoherentAtomSize bytes:
+    // a mapping that does not start at a multiple of it, or does not end at one
+    // short of the end of the allocation, cannot be flushed and stops the program.
+    // Mapping the whole allocation always can.
+    std::expected<void, FlushMappedMemoryRangesError> flush() const {
+        return memory_->flush_bytes(byte_offset_, byte_size());
+    }
 
     // The mapped range in bytes from the start of the allocation.
     VkDeviceSize byte_offset() const { return byte_offset_; }
