@@ -3,6 +3,7 @@
 
 #include "engine/hla/image/rwimage.hpp"
 #include "engine/hla/image/view.hpp"
+#include "engine/hla/memory.hpp"
 #include "engine/hla/present.hpp"
 #include "engine/hla/surface.hpp"
 #include "tests/hla/display_presenter.hpp"
@@ -207,7 +208,7 @@ TEST_F(GpuDisplayPresenter, ItsImagesAndTheirViewsAreTheSwapchainsAtItsExtent) {
         const ImageArtifact& image = (*images)[i];
         EXPECT_EQ(image.image, built.images[i]) << i;
         EXPECT_TRUE(image.presentable);
-        EXPECT_EQ(image.builder, builders().images.id());
+        EXPECT_EQ(image.builder_id, builders().images.id());
         EXPECT_EQ(image.n_mip_levels, 1u);
         EXPECT_EQ(image.samples, Samples1);
     }
@@ -220,6 +221,35 @@ TEST_F(GpuDisplayPresenter, ItsImagesAndTheirViewsAreTheSwapchainsAtItsExtent) {
         EXPECT_EQ((*built_views)[i].view->image(), built.images[i]);
         EXPECT_EQ((*built_views)[i].view->view_type(), VK_IMAGE_VIEW_TYPE_2D);
         EXPECT_TRUE((*built_views)[i].presentable);
+    }
+}
+
+TEST_F(GpuDisplayPresenter, AllocatedImagesFollowTheSwapchainsImageCountAndTheirMappedExtent) {
+    const auto allocator = Allocator::create(cache(), gpu(), DefaultAllocatorState::create());
+    const auto half = Extent::create(cache(), presenter(), [](PixelSize swapchain) {
+        return PixelSize{swapchain.width / 2, swapchain.height / 2};
+    });
+    const auto depth = ReadWriteImage<D32Sfloat, Da, NLayers1>::create(allocator, half);
+    const auto depth_views = ImageView<NLayers1, Type2D>::create(depth);
+    const PixelSize sizes[] = {{width, height}, {400, 300}};
+    for (const PixelSize& size : sizes) {
+        SCOPED_TRACE(debug_string(size));
+        ASSERT_TRUE(window().resize(size.width, size.height));
+        present_frame();
+        const std::size_t n = built_presenter().n_images();
+        const ReadWriteImage<D32Sfloat, Da, NLayers1>::Artifact& images = cache().get_ref(depth);
+        ASSERT_TRUE(images.has_value()) << debug_string(images.error());
+        ASSERT_EQ(images->size(), n);
+        for (const ImageArtifact& image : *images) {
+            EXPECT_FALSE(image.presentable);
+            EXPECT_NE(image.allocation, nullptr);
+            EXPECT_EQ(image.builder_id, depth.id());
+            EXPECT_EQ(image.image->format(), VK_FORMAT_D32_SFLOAT);
+            EXPECT_EQ(image.image->extent(), lla::Extent(lla::Extent::Type2D{size.width / 2, size.height / 2}));
+        }
+        const auto& views = cache().get_ref(depth_views);
+        ASSERT_TRUE(views.has_value()) << debug_string(views.error());
+        EXPECT_EQ(views->size(), n);
     }
 }
 

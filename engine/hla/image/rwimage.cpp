@@ -52,7 +52,13 @@ ImagesArtifact swapchain_images(const Extent::Artifact& extent, const ImageSpec&
     std::vector<ImageArtifact> images;
     images.reserve(presenter.n_images());
     for (const std::shared_ptr<lla::Image>& image : presenter.images) {
-        images.push_back(ImageArtifact{image, builder, spec.n_mip_levels, spec.samples, true});
+        ImageArtifact artifact;
+        artifact.image = image;
+        artifact.builder_id = builder;
+        artifact.n_mip_levels = spec.n_mip_levels;
+        artifact.samples = spec.samples;
+        artifact.presentable = true;
+        images.push_back(std::move(artifact));
     }
     return images;
 }
@@ -74,7 +80,7 @@ std::expected<std::vector<ImageViewArtifact>, CreateImageViewError> create_views
         if (!view) {
             return std::unexpected(CreateImageViewError(view.error()));
         }
-        views.push_back(ImageViewArtifact{std::move(*view), image.builder, image.samples, image.presentable});
+        views.push_back(ImageViewArtifact{std::move(*view), image.builder_id, image.samples, image.presentable});
     }
     return views;
 }

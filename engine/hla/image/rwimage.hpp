@@ -13,15 +13,19 @@
 
 #include "artifact/cache.hpp"
 #include "engine/hla/image/error.hpp"
+#include "engine/hla/image/image.hpp"
 #include "engine/hla/image/markers.hpp"
 #include "engine/hla/image/samples.hpp"
+#include "engine/hla/memory.hpp"
 #include "engine/hla/present.hpp"
 #include "engine/lla/image.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,17 +69,6 @@ std::string debug_string(const Extent& extent);
 // ---------------------------------------------------------------------------
 // Images
 
-// One built image.
-struct ImageArtifact {
-    std::shared_ptr<lla::Image> image;
-    // The image builder that made it.
-    artifact::BuilderId builder;
-    std::uint32_t n_mip_levels = 1;
-    Samples samples = Samples1;
-    // A swapchain image: owned by the swapchain, and presented.
-    bool presentable = false;
-};
-
 // What an image builder's type and fields fix, as values.
 struct ImageSpec {
     VkFormat format = VK_FORMAT_UNDEFINED;
@@ -97,7 +90,8 @@ ImagesArtifact swapchain_images(const Extent::Artifact& extent, const ImageSpec&
 }  // namespace detail
 
 // The images of format `F`, usage `U` and kind `K` (layer count), one per swapchain
-// image, at the extent of `extent`.
+// image, at the extent of `extent`: with an allocator, images of their own with
+// device-local memory; without, the swapchain's own images.
 template <ImageFormat F, ImageUsage U, ImageNLayers K>
 struct ReadWriteImage {
     using Artifact = ImagesArtifact;
@@ -108,19 +102,51 @@ struct ReadWriteImage {
 
     Samples samples = Samples1;
     std::uint32_t n_mip_levels = 1;
+    // The allocator of the images' memory; none for the swapchain's own images.
+    std::optional<artifact::ArtifactPromise<Allocator>> sc_dep;
     artifact::ArtifactPromise<Extent> extent;
 
     // The swapchain's own images (the presenter makes this one), presentable.
     static artifact::ArtifactPromise<ReadWriteImage> create(artifact::ArtifactPromise<Extent> extent) {
-        return artifact::ArtifactPromise<ReadWriteImage>::create(ReadWriteImage{Samples1, 1, std::move(extent)});
+        return artifact::ArtifactPromise<ReadWriteImage>::create(
+            ReadWriteImage{Samples1, 1, std::nullopt, std::move(extent)});
+    }
+    // One image of its own per swapchain image, one sample and one mip level.
+    static artifact::ArtifactPromise<ReadWriteImage> create(artifact::ArtifactPromise<Allocator> allocator,
+                                                            artifact::ArtifactPromise<Extent> extent) {
+        return artifact::ArtifactPromise<ReadWriteImage>::create(
+            ReadWriteImage{Samples1, 1, std::move(allocator), std::move(extent)});
     }
 
     static ImageSpec spec(Samples samples, std::uint32_t n_mip_levels) {
         return ImageSpec{F::vulkan_format(), U::usage_flags(), K::n_layers(), n_mip_levels, samples};
     }
 
+    // Nothing of a failed build survives.
     Artifact build(artifact::ArtifactResolver<ReadWriteImage>& resolver) const {
-        return detail::swapchain_images(resolver.resolve_ref(extent), spec(samples, n_mip_levels), resolver.id());
+        const Extent::Artifact& built_extent = resolver.resolve_ref(extent);
+        if (!sc_dep) {
+            return detail::swapchain_images(built_extent, spec(samples, n_mip_levels), resolver.id());
+        }
+        if (!built_extent) {
+            return std::unexpected(CreateImageError(built_extent.error()));
+        }
+        auto allocator = resolve_allocator(resolver, *sc_dep);
+        if (!allocator) {
+            return std::unexpected(CreateImageError(allocator.error()));
+        }
+        std::vector<ImageArtifact> images;
+        images.reserve(built_extent->presenter->n_images());
+        for (std::size_t i = 0; i < built_extent->presenter->n_images(); ++i) {
+            auto image = ImageArtifact::new_plain<F, U, K>(allocator->artifact->gpu->device, resolver.id(),
+                                                           built_extent->width, built_extent->height, n_mip_levels,
+                                                           samples, *allocator->state);
+            if (!image) {
+                return std::unexpected(image.error());
+            }
+            images.push_back(std::move(*image));
+        }
+        return images;
     }
 };
 
