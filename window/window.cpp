@@ -105,6 +105,16 @@ std::string debug_string(const SurfaceCreationError& error) {
     return "SurfaceCreationError { result: " + lla::debug_string(lla::Other::from_result(error.result)) + " }";
 }
 
+hla::CreateSurfaceError SurfaceCreationError::as_create_surface_error() const {
+    return hla::Other::from_result(result);
+}
+
+hla::PresentationSupport presentation_support() {
+    return [](VkInstance instance, VkPhysicalDevice physical_device, std::uint32_t family) {
+        return glfwGetPhysicalDevicePresentationSupport(instance, physical_device, family) == GLFW_TRUE;
+    };
+}
+
 std::expected<std::shared_ptr<lla::Surface>, SurfaceCreationError> Window::create_surface(
     const std::shared_ptr<lla::Instance>& instance) const {
     // Without VK_KHR_surface there is nothing to destroy the surface with, and GLFW

@@ -4,6 +4,9 @@
 #include "engine/lla/types.hpp"
 #include "engine/lla/vulkan.hpp"
 
+#include "engine/hla/gpu/caps.hpp"
+#include "engine/hla/surface.hpp"
+
 #include "window/glfw.hpp"
 #include "window/monitor.hpp"
 #include "window/system.hpp"
@@ -31,6 +34,9 @@ inline std::string debug_string(const CreateWindowError& error) {
 struct SurfaceCreationError {
     VkResult result = VK_SUCCESS;
     bool operator==(const SurfaceCreationError&) const = default;
+
+    // The engine's `Other` case with the code.
+    hla::CreateSurfaceError as_create_surface_error() const;
 };
 // "SurfaceCreationError { result: ExtensionNotPresent }".
 std::string debug_string(const SurfaceCreationError& error);
@@ -54,12 +60,8 @@ struct ScreenSize {
     bool operator==(const ScreenSize&) const = default;
 };
 
-// A drawable size in pixels.
-struct PixelSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const PixelSize&) const = default;
-};
+// A drawable size in pixels: the engine's, as the engine asks windows for it.
+using PixelSize = hla::PixelSize;
 
 // Windowed, or full-screen on a monitor.
 struct WindowMode {
@@ -166,7 +168,9 @@ inline WindowConfigBuilder<0> WindowConfig::builder() { return WindowConfigBuild
 
 // A GLFW window without a client API, with its event queue and the windowed
 // geometry it returns to from full-screen. Destroy it before its window system.
-class Window {
+// It is the engine's surface window: the engine makes its surface through
+// `create_surface` and asks `window_size` for the drawable size.
+class Window : public hla::SurfaceWindowOf<Window> {
 public:
     // Creates the window as configured. On failure no window exists.
     static std::expected<Window, CreateWindowError> create(const WindowSystem& system, const WindowConfig& config);
@@ -195,8 +199,9 @@ public:
 
     ScreenPos pos() const;
     ScreenSize size() const;
-    // The drawable size in pixels (0 × 0 while minimised).
-    PixelSize window_size() const;
+    // The drawable size in pixels (0 × 0 while minimised on platforms that shrink
+    // minimised windows; X keeps the size).
+    PixelSize window_size() const override;
     bool is_fullscreen() const;
 
     // Saves the windowed geometry and goes full-screen; nothing when already
@@ -228,5 +233,11 @@ private:
     ScreenPos windowed_pos_;
     ScreenSize windowed_size_;
 };
+
+// Whether a queue family of a device can present to this window system's windows,
+// as the engine's `Present` capability asks it, so that a GPU that cannot draw to
+// the window is never chosen. Asks GLFW, which must be initialised when it is
+// called (while a `WindowSystem` lives).
+hla::PresentationSupport presentation_support();
 
 }  // namespace windowing

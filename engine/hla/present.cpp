@@ -1,9 +1,14 @@
 #include "engine/hla/present.hpp"
 
 #include "base/stop.hpp"
+#include "engine/hla/image/rwimage.hpp"
+#include "engine/lla/image.hpp"
+#include "engine/lla/types.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <variant>
 
 namespace hla {
 
@@ -85,5 +90,344 @@ VkExtent2D SwapchainSupport::choose_extent(std::uint32_t window_width, std::uint
         clamp(window_height, capabilities.minImageExtent.height, capabilities.maxImageExtent.height),
     };
 }
+
+// ---------------------------------------------------------------------------
+// State
+
+std::optional<std::size_t> ImageSlots::other_slot_to_wait(std::size_t slot, std::uint32_t image) const {
+    if (image >= last_slot_.size() || !last_slot_[image] || *last_slot_[image] == slot) {
+        return std::nullopt;
+    }
+    return last_slot_[image];
+}
+
+void ImageSlots::record(std::size_t slot, std::uint32_t image) {
+    if (image >= last_slot_.size()) {
+        kartovo::stop("A swapchain image index beyond the swapchain's images");
+    }
+    last_slot_[image] = slot;
+}
+
+PresentState::~PresentState() { release_slots(); }
+
+void PresentState::release_slots() {
+    if (data.empty()) {
+        return;
+    }
+    if (auto idle = data.front().fence->device()->wait_idle(); !idle) {
+        kartovo::stop("Failed to wait for the device before dropping the frame slots: " + debug_string(idle.error()));
+    }
+    data.clear();
+    image_slots = ImageSlots();
+    index = 0;
+}
+
+std::expected<void, ResetPresentStateError> PresentState::reset(const std::shared_ptr<lla::Device>& device,
+                                                                std::size_t n) {
+    release_slots();
+    std::vector<PerSwapchainImageData> fresh;
+    fresh.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto fence = lla::Fence::create(device, lla::FenceCreateInfo::builder().flags(VK_FENCE_CREATE_SIGNALED_BIT).build());
+        if (!fence) {
+            return std::unexpected(ResetPresentStateError(fence.error()));
+        }
+        auto image_available = lla::Semaphore::create(device);
+        if (!image_available) {
+            return std::unexpected(ResetPresentStateError(image_available.error()));
+        }
+        auto render_finished = lla::Semaphore::create(device);
+        if (!render_finished) {
+            return std::unexpected(ResetPresentStateError(render_finished.error()));
+        }
+        fresh.push_back(PerSwapchainImageData{std::move(*fence), std::move(*image_available),
+                                              std::move(*render_finished)});
+    }
+    data = std::move(fresh);
+    image_slots = ImageSlots::create(n);
+    index = 0;
+    return {};
+}
+
+std::string debug_string(const PresenterArtifact& presenter) {
+    return "PresenterArtifact { swapchain: " + lla::debug_handle(presenter.swapchain->vulkan_swapchain()) +
+           ", n_images: " + std::to_string(presenter.n_images()) + ", extent: " +
+           std::to_string(presenter.extent.width) + " x " + std::to_string(presenter.extent.height) +
+           ", samples: " + debug_string(presenter.samples) + " }";
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+namespace {
+
+// The first family, in the GPU's order, that `accepts`.
+template <class Accepts>
+std::optional<lla::Queue> first_queue(const GpuArtifact& gpu, Accepts accepts) {
+    for (const QueueFamily& family : gpu.queue_families) {
+        if (family.n_queues > 0 && accepts(family)) {
+            return lla::Device::get_queue(gpu.device, family.index, 0);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PresenterBuilders Presenter::create(artifact::ArtifactCache& cache, artifact::ArtifactPromise<Surface> surface) {
+    auto presenter = artifact::ArtifactPromise<Presenter>::create(Presenter{std::move(surface)});
+    cache.set_dyn_state(presenter, PresentState::create());
+    auto extent = Extent::create(cache, presenter, identity_extent);
+    auto images = SwapchainImages::create(extent);
+    return PresenterBuilders{std::move(presenter), std::move(images), std::move(extent)};
+}
+
+Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& resolver) const {
+    const Surface::Artifact& built_surface = resolver.resolve_ref(surface);
+    if (!built_surface) {
+        return std::unexpected(CreatePresenterError(built_surface.error()));
+    }
+    const SurfaceArtifact& surface_artifact = **built_surface;
+    const std::shared_ptr<const GpuArtifact>& gpu = surface_artifact.gpu;
+    auto* window = resolver.get_dyn_state(surface);
+    if (window == nullptr || *window == nullptr) {
+        kartovo::stop("No window set for surface");
+    }
+    PresentState& state = resolver.my_state();
+
+    if (state.gpu_checker.has_changed(gpu)) {
+        // Of the old device: they must go before a swapchain is made for the same
+        // window on the new one.
+        state.release_slots();
+        state.previous_swapchain.reset();
+    }
+
+    const auto graphics_queue = first_queue(*gpu, [](const QueueFamily& family) {
+        return (family.props.queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0;
+    });
+    const lla::PhysicalDevice& physical_device = gpu->device->physical_device();
+    const auto present_queue = first_queue(*gpu, [&](const QueueFamily& family) {
+        auto supported = physical_device.get_surface_support(family.index, *surface_artifact.surface);
+        return supported && *supported;
+    });
+    if (!graphics_queue || !present_queue) {
+        return std::unexpected(NoSuitableQueueFamilyFound{});
+    }
+
+    auto support = SwapchainSupport::create(physical_device, *surface_artifact.surface);
+    if (!support) {
+        return std::unexpected(CreatePresenterError(support.error()));
+    }
+    const auto format = support->select_surface_format();
+    if (!format) {
+        return std::unexpected(format.error());
+    }
+    const auto present_mode = support->select_present_mode();
+    if (!present_mode) {
+        return std::unexpected(present_mode.error());
+    }
+    // Asked as late as possible, for the size the swapchain is made for.
+    const PixelSize window_size = (*window)->window_size();
+    const VkExtent2D extent = support->choose_extent(window_size.width, window_size.height);
+
+    // Taken out of the state before the creation: a failed creation retires it all
+    // the same, and it must never be passed again.
+    std::shared_ptr<lla::Swapchain> old_swapchain = std::move(state.previous_swapchain);
+    auto swapchain = lla::Swapchain::create(gpu->device,
+                                            lla::SwapchainCreateInfo::builder()
+                                                .surface(surface_artifact.surface)
+                                                .min_image_count(support->choose_n_images())
+                                                .image_format(format->format)
+                                                .image_color_space(format->colorSpace)
+                                                .image_extent(extent)
+                                                .image_usage(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)
+                                                .pre_transform(support->capabilities.currentTransform)
+                                                .composite_alpha(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+                                                .present_mode(*present_mode)
+                                                .old_swapchain(old_swapchain)
+                                                .build());
+    if (!swapchain) {
+        // The old swapchain's images may still be in use until the device is idle.
+        state.release_slots();
+        return std::unexpected(CreatePresenterError(swapchain.error()));
+    }
+    state.previous_swapchain = *swapchain;
+    auto listed = lla::Swapchain::get_images(*swapchain);
+    if (!listed) {
+        state.release_slots();
+        return std::unexpected(CreatePresenterError(listed.error()));
+    }
+    std::vector<std::shared_ptr<lla::Image>> images = std::move(*listed).items();
+
+    // Waits for the device before the old slots go, and so before the old
+    // swapchain goes with `old_swapchain` below.
+    if (auto reset = state.reset(gpu->device, images.size()); !reset) {
+        return std::unexpected(CreatePresenterError(reset.error()));
+    }
+    old_swapchain.reset();
+
+    return std::make_shared<const PresenterArtifact>(PresenterArtifact{
+        gpu, std::move(images), std::move(*swapchain), *graphics_queue, *present_queue, extent, Samples1,
+        window_size});
+}
+
+std::string debug_string(const Presenter& presenter) {
+    return "Presenter { surface: " + pointer_string(presenter.surface.id()) + " }";
+}
+
+// ---------------------------------------------------------------------------
+// One frame
+
+namespace {
+
+PresentState& present_state(artifact::ArtifactCache& cache, const artifact::ArtifactPromise<Presenter>& presenter) {
+    PresentState* state = cache.get_dyn_state_mut(presenter);
+    if (state == nullptr) {
+        kartovo::stop("No dyn state set for presenter");
+    }
+    return *state;
+}
+
+const detail::AcquireImage& swapchain_acquire() {
+    static const detail::AcquireImage acquire = [](const lla::Swapchain& swapchain,
+                                                   const std::shared_ptr<lla::Semaphore>& semaphore) {
+        return swapchain.acquire_next_image(std::nullopt, semaphore, nullptr);
+    };
+    return acquire;
+}
+
+}  // namespace
+
+std::expected<void, PresentError> PresenterActions::present(artifact::ArtifactCache& cache,
+                                                            std::span<const DrawSource> sources) const {
+    return detail::present_frame(cache, promise(), sources, swapchain_acquire());
+}
+
+std::size_t PresenterActions::current_index(artifact::ArtifactCache& cache) const {
+    return present_state(cache, promise()).index;
+}
+
+namespace detail {
+
+std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
+                                                const artifact::ArtifactPromise<Presenter>& presenter,
+                                                std::span<const DrawSource> sources, const AcquireImage& acquire) {
+    // A minimised window has no pixels: a swapchain of zero extent is invalid, so
+    // nothing is built or drawn until it has some again.
+    const PixelSize window_size = presenter.builder().surface.size(cache);
+    if (window_size.is_empty()) {
+        return {};
+    }
+    const Presenter::Artifact* built = &cache.get_ref(presenter);
+    if (*built && (**built)->window_size != window_size) {
+        // Drivers need not report a resized window as out of date (Mesa's software
+        // one does not): a swapchain of the old size would be stretched for ever.
+        cache.invalidate(presenter);
+        built = &cache.get_ref(presenter);
+    }
+    if (!*built) {
+        return std::unexpected(PresentError(built->error()));
+    }
+    // The frame keeps what it acquires from, whatever happens to the cache.
+    const std::shared_ptr<const PresenterArtifact> target = **built;
+
+    // Built before anything is acquired: an error then leaves no image acquired and
+    // no semaphore signal pending, and nothing in this frame rebuilds the presenter,
+    // so they are the command buffers of the swapchain acquired from below.
+    std::vector<std::shared_ptr<const PerImageCommandBuffers>> drawn;
+    drawn.reserve(sources.size());
+    for (const DrawSource& source : sources) {
+        auto command_buffers = source.command_buffers(cache);
+        if (!command_buffers) {
+            return std::unexpected(command_buffers.error());
+        }
+        if ((*command_buffers)->size() != target->n_images()) {
+            kartovo::stop("A draw source has " + std::to_string((*command_buffers)->size()) +
+                          " command buffers for " + std::to_string(target->n_images()) +
+                          " swapchain images: is it built from the presenter?");
+        }
+        drawn.push_back(std::move(*command_buffers));
+    }
+
+    PresentState& state = present_state(cache, presenter);
+    const std::size_t slot = state.index;
+    state.index = (slot + 1) % state.data.size();
+    const PerSwapchainImageData& frame = state.data[slot];
+
+    if (auto waited = frame.fence->wait(); !waited) {
+        return std::unexpected(PresentError(waited.error()));
+    }
+
+    auto acquired = acquire(*target->swapchain, frame.image_available_sem);
+    if (!acquired) {
+        cache.invalidate(presenter);
+        if (acquired.error().holds<lla::OutOfDateKhr>()) {
+            return {};
+        }
+        return std::unexpected(PresentError(acquired.error()));
+    }
+    if (std::holds_alternative<lla::AcquireResult::NotReady>(acquired->value())) {
+        cache.invalidate(presenter);
+        return std::unexpected(SwapchainNotReady{});
+    }
+    if (std::holds_alternative<lla::AcquireResult::Timeout>(acquired->value())) {
+        cache.invalidate(presenter);
+        return std::unexpected(SwapchainTimeout{});
+    }
+    const std::uint32_t image = *acquired->image_index();
+    // Rebuilding now would destroy the semaphore the acquire is about to signal and
+    // record for another swapchain's images: the frame is finished on this one, and
+    // the rebuild waits for the present.
+    bool rebuild = std::holds_alternative<lla::AcquireResult::Suboptimal>(acquired->value());
+
+    if (const auto other = state.image_slots.other_slot_to_wait(slot, image)) {
+        if (auto waited = state.data[*other].fence->wait(); !waited) {
+            return std::unexpected(PresentError(waited.error()));
+        }
+    }
+
+    std::vector<std::shared_ptr<lla::CommandBuffer>> command_buffers;
+    command_buffers.reserve(drawn.size());
+    for (const auto& per_image : drawn) {
+        command_buffers.push_back((*per_image)[image]);
+    }
+    if (auto reset = frame.fence->reset(); !reset) {
+        return std::unexpected(PresentError(reset.error()));
+    }
+    auto submitted = target->graphics_queue.submit(
+        {lla::SubmitInfo::builder()
+             .wait_semaphore_infos({lla::WaitSemaphoreInfo::builder()
+                                        .semaphore(frame.image_available_sem)
+                                        .stages(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)
+                                        .build()})
+             .signal_semaphores({frame.render_finished_sem})
+             .command_buffers(std::move(command_buffers))
+             .build()},
+        frame.fence);
+    if (!submitted) {
+        return std::unexpected(PresentError(submitted.error()));
+    }
+    state.image_slots.record(slot, image);
+
+    auto presented = target->present_queue.present(
+        lla::PresentInfo::builder()
+            .wait_semaphores({frame.render_finished_sem})
+            .swapchain_infos({lla::SwapchainInfo::builder().swapchain(target->swapchain).image_index(image).build()})
+            .build());
+    std::expected<void, PresentError> result;
+    if (presented) {
+        rebuild = rebuild || *presented == lla::PresentResult::Suboptimal;
+    } else if (presented.error().error.holds<lla::OutOfDateKhr>()) {
+        rebuild = true;
+    } else {
+        result = std::unexpected(PresentError(presented.error().error));
+    }
+    if (rebuild) {
+        cache.invalidate(presenter);
+    }
+    return result;
+}
+
+}  // namespace detail
 
 }  // namespace hla

@@ -1,46 +1,49 @@
 #pragma once
 
-// The presenter's errors, and the engine's fixed preferences for a swapchain: the
-// choices made from what a surface supports.
+// The presenter: the swapchain of the window's surface and its life cycle. Its
+// `present` runs one frame: wait for the frame slot, acquire an image, submit the
+// command buffers that draw into it, present it. A swapchain that no longer fits
+// the window (out of date, suboptimal, or simply not the window's size) makes the
+// presenter invalidate itself, so that the next frame rebuilds the swapchain and
+// everything built from it.
+//
+//     #include "engine/hla/image/rwimage.hpp"          // what `Presenter::create` returns
+//     auto [presenter, images, extent] = hla::Presenter::create(cache, surface);
+//     auto clear = ...;                                   // a builder that resolves `images`
+//     const std::vector<hla::DrawSource> sources{hla::DrawSource::of(clear)};
+//     kartovo::unwrap(presenter.present(cache, sources));
+//
+// Also here: the engine's fixed preferences for a swapchain, as choices made from
+// what a surface supports.
 
+#include "artifact/cache.hpp"
+#include "engine/hla/change_checker.hpp"
 #include "engine/hla/error.hpp"
+#include "engine/hla/gpu/gpu.hpp"
+#include "engine/hla/image/samples.hpp"
 #include "engine/hla/surface.hpp"
+#include "engine/lla/command.hpp"
 #include "engine/lla/device.hpp"
 #include "engine/lla/surface.hpp"
+#include "engine/lla/sync.hpp"
 #include "engine/lla/vulkan.hpp"
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace hla {
 
 // Asking the device what the surface supports.
 LLA_OPERATION_ERROR(QuerySwapchainSupportError, OutOfHostMemory, OutOfDeviceMemory, SurfaceLostKhr);
-
-// Making the fences and semaphores of the frame slots.
-LLA_OPERATION_ERROR(ResetPresentStateError, OutOfHostMemory, OutOfDeviceMemory);
-
-// Building the presenter: the surface (and so the GPU), the support query, the
-// swapchain and its images, and the frame slots.
-LLA_OPERATION_ERROR(CreatePresenterError, OutOfHostMemory, OutOfDeviceMemory, InitializationFailed,
-                    ExtensionNotPresent, FeatureNotPresent, TooManyObjects, DeviceLost, NoSuitablePhysicalDevice,
-                    NoTransferQueueFamily, CapSupportCheck, EntryLoading, InstanceLoading, LayerNotPresent,
-                    IncompatibleDriver, SurfaceLostKhr, NativeWindowInUseKhr, NoSuitableSurfaceFormatFound,
-                    NoSuitablePresentModeFound, NoSuitableQueueFamilyFound, DisplayCreation, SurfaceCreation,
-                    WindowCreation);
-
-// Presenting one frame: building the presenter and the draw command buffers (and
-// everything they are built from), waiting, acquiring, submitting and presenting.
-LLA_OPERATION_ERROR(PresentError, NoInitialImageData, OutOfHostMemory, OutOfDeviceMemory, InitializationFailed,
-                    ExtensionNotPresent, FeatureNotPresent, TooManyObjects, DeviceLost, NoSuitablePhysicalDevice,
-                    NoTransferQueueFamily, CapSupportCheck, EntryLoading, InstanceLoading, LayerNotPresent,
-                    IncompatibleDriver, SurfaceLostKhr, NativeWindowInUseKhr, NoSuitableSurfaceFormatFound,
-                    NoSuitablePresentModeFound, NoSuitableQueueFamilyFound, OutOfDateKhr,
-                    FullScreenExclusiveModeLostExt, SwapchainNotReady, SwapchainTimeout, InvalidExternalHandle,
-                    NoSuitableMemoryType, InvalidOpaqueCaptureAddress, InvalidShaderNv, Fragmentation, FragmentedPool,
-                    OutOfPoolMemory, MemoryMapFailed, DisplayCreation, SurfaceCreation, WindowCreation,
-                    NoInitialBufferContent);
 
 // What a surface supports, asked of one device all at once. The choices are plain
 // functions of it, so the engine's preferences are fixed in one place.
@@ -71,5 +74,235 @@ struct SwapchainSupport {
     // (width 0xFFFFFFFF), the window's size clamped to the surface's limits.
     VkExtent2D choose_extent(std::uint32_t window_width, std::uint32_t window_height) const;
 };
+
+// ---------------------------------------------------------------------------
+// The presenter's artifact and state
+
+// A built swapchain, with what drawing into it needs.
+struct PresenterArtifact {
+    std::shared_ptr<const GpuArtifact> gpu;
+    // In swapchain order; each holds the swapchain.
+    std::vector<std::shared_ptr<lla::Image>> images;
+    std::shared_ptr<lla::Swapchain> swapchain;
+    lla::Queue graphics_queue;
+    lla::Queue present_queue;
+    VkExtent2D extent{};
+    // Of the attachments drawn for this swapchain: always one.
+    Samples samples = Samples1;
+    // The window's drawable size the swapchain was made for. The presenter rebuilds
+    // when the window's size differs from it, not from `extent`: a surface that
+    // clamps the extent would otherwise rebuild on every frame.
+    PixelSize window_size;
+
+    std::size_t n_images() const { return images.size(); }
+};
+
+std::string debug_string(const PresenterArtifact& presenter);
+
+// The synchronisation of one frame slot. The fence guards the reuse of the two
+// semaphores and of what was submitted with them.
+struct PerSwapchainImageData {
+    // Created signalled, so that the first wait on a slot returns at once.
+    std::shared_ptr<lla::Fence> fence;
+    std::shared_ptr<lla::Semaphore> image_available_sem;
+    std::shared_ptr<lla::Semaphore> render_finished_sem;
+};
+
+// Which frame slot last submitted work for each swapchain image. Fences belong to
+// frame slots but command buffers to images; with MAILBOX, images come back in any
+// order, so a slot's own fence does not prove that the acquired image's command
+// buffer is done with. Plain data, so the rule can be checked without a device.
+class ImageSlots {
+public:
+    static ImageSlots create(std::size_t n_images) { return ImageSlots(n_images); }
+    ImageSlots() = default;
+
+    // The slot whose fence must be waited for, besides `slot`'s own, before `slot`
+    // submits work for `image`: the one that last did, when that is another slot.
+    std::optional<std::size_t> other_slot_to_wait(std::size_t slot, std::uint32_t image) const;
+    // `slot` has submitted work for `image`.
+    void record(std::size_t slot, std::uint32_t image);
+
+private:
+    explicit ImageSlots(std::size_t n_images) : last_slot_(n_images) {}
+
+    std::vector<std::optional<std::size_t>> last_slot_;
+};
+
+// Making the fences and semaphores of the frame slots.
+LLA_OPERATION_ERROR(ResetPresentStateError, OutOfHostMemory, OutOfDeviceMemory);
+
+// The presenter's dynamic state: what survives a rebuild of the swapchain.
+//
+// The frame slots' objects go only after their device is idle: a semaphore may
+// still be waited on by a presentation, and the fences' own idle wait would come
+// too late for the semaphores destroyed before them.
+struct PresentState {
+    // Notices a rebuilt GPU, whose swapchain and slots are of a device that is going.
+    RcChangeChecker<const GpuArtifact> gpu_checker;
+    // The frame slot the next `present` uses.
+    std::size_t index = 0;
+    // One per swapchain image.
+    std::vector<PerSwapchainImageData> data;
+    ImageSlots image_slots;
+    // The latest swapchain, passed as old swapchain to the next creation.
+    std::shared_ptr<lla::Swapchain> previous_swapchain;
+
+    static PresentState create() { return PresentState(); }
+
+    PresentState() = default;
+    PresentState(PresentState&&) noexcept = default;
+    PresentState& operator=(PresentState&&) noexcept = default;
+    // Waits for the slots' device to be idle first; a failed wait stops the program.
+    ~PresentState();
+
+    // Starts over with `n` fresh slots on `device`, at slot 0. The old slots go
+    // after their device is idle. On failure no slot is left.
+    std::expected<void, ResetPresentStateError> reset(const std::shared_ptr<lla::Device>& device, std::size_t n);
+    // Waits for the slots' device to be idle, then drops the slots; a failed wait
+    // stops the program.
+    void release_slots();
+};
+
+// ---------------------------------------------------------------------------
+// What a frame draws
+
+// Building the presenter: the surface (and so the GPU), the support query, the
+// swapchain and its images, and the frame slots.
+LLA_OPERATION_ERROR(CreatePresenterError, OutOfHostMemory, OutOfDeviceMemory, InitializationFailed,
+                    ExtensionNotPresent, FeatureNotPresent, TooManyObjects, DeviceLost, NoSuitablePhysicalDevice,
+                    NoTransferQueueFamily, CapSupportCheck, EntryLoading, InstanceLoading, LayerNotPresent,
+                    IncompatibleDriver, SurfaceLostKhr, NativeWindowInUseKhr, NoSuitableSurfaceFormatFound,
+                    NoSuitablePresentModeFound, NoSuitableQueueFamilyFound, DisplayCreation, SurfaceCreation,
+                    WindowCreation);
+
+// Presenting one frame: building the presenter and the draw command buffers (and
+// everything they are built from), waiting, acquiring, submitting and presenting.
+LLA_OPERATION_ERROR(PresentError, NoInitialImageData, OutOfHostMemory, OutOfDeviceMemory, InitializationFailed,
+                    ExtensionNotPresent, FeatureNotPresent, TooManyObjects, DeviceLost, NoSuitablePhysicalDevice,
+                    NoTransferQueueFamily, CapSupportCheck, EntryLoading, InstanceLoading, LayerNotPresent,
+                    IncompatibleDriver, SurfaceLostKhr, NativeWindowInUseKhr, NoSuitableSurfaceFormatFound,
+                    NoSuitablePresentModeFound, NoSuitableQueueFamilyFound, OutOfDateKhr,
+                    FullScreenExclusiveModeLostExt, SwapchainNotReady, SwapchainTimeout, InvalidExternalHandle,
+                    NoSuitableMemoryType, InvalidOpaqueCaptureAddress, InvalidShaderNv, Fragmentation, FragmentedPool,
+                    OutOfPoolMemory, MemoryMapFailed, DisplayCreation, SurfaceCreation, WindowCreation,
+                    NoInitialBufferContent);
+
+// One recorded command buffer per swapchain image, in swapchain order.
+using PerImageCommandBuffers = std::vector<std::shared_ptr<lla::CommandBuffer>>;
+
+// An artifact value that holds one recorded command buffer per swapchain image.
+template <class A>
+concept HoldsPerImageCommandBuffers = requires(const A& artifact) {
+    { artifact.command_buffers } -> std::convertible_to<const PerImageCommandBuffers&>;
+};
+
+namespace detail {
+template <class Artifact>
+struct DrawArtifactTraits : std::false_type {};
+template <class A, class E>
+    requires HoldsPerImageCommandBuffers<A> && FlattensInto<E, PresentError>
+struct DrawArtifactTraits<std::expected<std::shared_ptr<const A>, E>> : std::true_type {};
+}  // namespace detail
+
+// A builder that draws a frame: its artifact is `std::expected<std::shared_ptr<const
+// A>, E>` where `A` holds `command_buffers`, one per swapchain image, and every
+// case of `E` is a case of `PresentError`. It must be built from the presenter
+// (resolving it, or something built from it, such as its images), so that it is
+// rebuilt with every new swapchain.
+template <class B>
+concept DrawsPerImage = artifact::DeclaresArtifact<B> && detail::DrawArtifactTraits<typename B::Artifact>::value;
+
+// What `present` submits: the command buffers of any drawing builder, with its type
+// erased, so that one frame can draw from builders of different types. Holds the
+// builder (as a promise does). Made once, used every frame.
+class DrawSource {
+public:
+    using Result = std::expected<std::shared_ptr<const PerImageCommandBuffers>, PresentError>;
+
+    template <DrawsPerImage B>
+    static DrawSource of(artifact::ArtifactPromise<B> promise) {
+        const artifact::BuilderId id = promise.id();
+        return DrawSource(id, [promise = std::move(promise)](artifact::ArtifactCache& cache) -> Result {
+            const typename B::Artifact& built = cache.get_ref(promise);
+            if (!built) {
+                return std::unexpected(PresentError(built.error()));
+            }
+            // Shares the artifact's ownership: nothing is copied per frame.
+            return std::shared_ptr<const PerImageCommandBuffers>(*built, &(*built)->command_buffers);
+        });
+    }
+
+    // The builder's command buffers, built first if they are not cached; its build
+    // error converted.
+    Result command_buffers(artifact::ArtifactCache& cache) const { return get_(cache); }
+    // The builder's id.
+    artifact::BuilderId id() const { return id_; }
+
+private:
+    DrawSource(artifact::BuilderId id, std::function<Result(artifact::ArtifactCache&)> get)
+        : id_(id), get_(std::move(get)) {}
+
+    artifact::BuilderId id_;
+    std::function<Result(artifact::ArtifactCache&)> get_;
+};
+
+// ---------------------------------------------------------------------------
+// The presenter builder
+
+struct Presenter;
+// The presenter with its swapchain images and their extent; defined with those
+// builders in engine/hla/image/rwimage.hpp.
+struct PresenterBuilders;
+
+struct PresenterActions : artifact::PromiseActions<Presenter> {
+    // Draws one frame from `sources`, submitted in list order, and presents it.
+    //
+    // A minimised window (no pixels) skips the frame without building anything. A
+    // window whose size changed since the swapchain was made gets a new swapchain
+    // first. A swapchain that turns out out of date while acquiring skips the frame;
+    // one that is suboptimal or out of date on presentation finishes the frame on
+    // the swapchain it acquired from and is rebuilt on the next call. Failures of
+    // the builds, the waits and the queue are returned; the frame is then lost.
+    std::expected<void, PresentError> present(artifact::ArtifactCache& cache,
+                                              std::span<const DrawSource> sources) const;
+
+    // The frame slot the next `present` uses (not the image it will acquire).
+    // A missing presenter state stops the program.
+    std::size_t current_index(artifact::ArtifactCache& cache) const;
+};
+
+struct Presenter {
+    using Artifact = std::expected<std::shared_ptr<const PresenterArtifact>, CreatePresenterError>;
+    using DynState = PresentState;
+    using Actions = PresenterActions;
+
+    artifact::ArtifactPromise<Surface> surface;
+
+    // Makes the presenter with a fresh state, the builder of its swapchain images
+    // and the extent builder that follows its swapchain.
+    static PresenterBuilders create(artifact::ArtifactCache& cache, artifact::ArtifactPromise<Surface> surface);
+
+    // The swapchain is made for the window's size now, with the previous swapchain
+    // as its old swapchain. After a GPU change the previous swapchain and the slots,
+    // of the old device, go first, before the new swapchain is made for the same
+    // window.
+    Artifact build(artifact::ArtifactResolver<Presenter>& resolver) const;
+};
+
+// "Presenter { surface: 0x... }".
+std::string debug_string(const Presenter& presenter);
+
+namespace detail {
+// Acquires an image of `swapchain`, signalling `semaphore`.
+using AcquireImage = std::function<std::expected<lla::AcquireResult, lla::AcquireNextImageError>(
+    const lla::Swapchain& swapchain, const std::shared_ptr<lla::Semaphore>& semaphore)>;
+
+// `present` with `acquire` standing in for the swapchain's own acquire, so that
+// tests can hand the frame the answers a driver may give but this one never does.
+std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
+                                                const artifact::ArtifactPromise<Presenter>& presenter,
+                                                std::span<const DrawSource> sources, const AcquireImage& acquire);
+}  // namespace detail
 
 }  // namespace hla

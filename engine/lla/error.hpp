@@ -295,6 +295,7 @@ LLA_OPERATION_ERROR(BindBufferMemoryError, OutOfHostMemory, OutOfDeviceMemory, I
 LLA_OPERATION_ERROR(AllocateMemoryError, OutOfHostMemory, OutOfDeviceMemory, TooManyObjects, InvalidExternalHandle,
                     InvalidOpaqueCaptureAddress);
 LLA_OPERATION_ERROR(MapMemoryError, OutOfHostMemory, OutOfDeviceMemory, MemoryMapFailed);
+LLA_OPERATION_ERROR(FlushMappedMemoryRangesError, OutOfHostMemory, OutOfDeviceMemory);
 LLA_OPERATION_ERROR(CreateSamplerError, OutOfHostMemory, OutOfDeviceMemory, TooManyObjects);
 LLA_OPERATION_ERROR(CreateShaderModuleError, OutOfHostMemory, OutOfDeviceMemory, InvalidShaderNv);
 LLA_OPERATION_ERROR(CreateGraphicsPipelineError, OutOfHostMemory, OutOfDeviceMemory, InvalidShaderNv);

@@ -40,9 +40,10 @@ class DeviceMemory {
 public:
     static std::expected<std::shared_ptr<DeviceMemory>, AllocateMemoryError> create(std::shared_ptr<Device> device,
                                                                                    const MemoryAllocateInfo& info);
-    // Adopts `raw`, an allocation of `size` bytes on `device`; freed with the wrapper.
+    // Adopts `raw`, an allocation of `size` bytes of memory type `memory_type_index`
+    // on `device`; freed with the wrapper.
     static std::shared_ptr<DeviceMemory> from_raw_parts(VkDeviceMemory raw, std::shared_ptr<Device> device,
-                                                        VkDeviceSize size);
+                                                        VkDeviceSize size, std::uint32_t memory_type_index);
 
     DeviceMemory(const DeviceMemory&) = delete;
     DeviceMemory& operator=(const DeviceMemory&) = delete;
@@ -51,6 +52,9 @@ public:
     VkDeviceMemory vulkan_device_memory() const { return handle_; }
     const std::shared_ptr<Device>& device() const { return device_; }
     VkDeviceSize size() const { return size_; }
+    // The index of the memory type it was allocated from, among the physical
+    // device's memory types.
+    std::uint32_t memory_type_index() const { return memory_type_index_; }
     // True while a `MappedDeviceMemory` of it lives.
     bool is_mapped() const { return mapped_; }
 
@@ -58,17 +62,21 @@ private:
     template <class T>
     friend class MappedDeviceMemory;
 
-    DeviceMemory(VkDeviceMemory handle, std::shared_ptr<Device> device, VkDeviceSize size)
-        : handle_(handle), device_(std::move(device)), size_(size) {}
+    DeviceMemory(VkDeviceMemory handle, std::shared_ptr<Device> device, VkDeviceSize size,
+                 std::uint32_t memory_type_index)
+        : handle_(handle), device_(std::move(device)), size_(size), memory_type_index_(memory_type_index) {}
 
     // Maps `size` bytes at `offset`. Vulkan allows one mapping of an allocation at a
     // time and no empty or out-of-range one; asking for that stops the program.
     std::expected<void*, MapMemoryError> map_bytes(VkDeviceSize offset, VkDeviceSize size, VkMemoryMapFlags flags);
     void unmap();
+    // Flushes the mapped `size` bytes at `offset` (see `MappedDeviceMemory::flush`).
+    std::expected<void, FlushMappedMemoryRangesError> flush_bytes(VkDeviceSize offset, VkDeviceSize size) const;
 
     VkDeviceMemory handle_;
     std::shared_ptr<Device> device_;
     VkDeviceSize size_;
+    std::uint32_t memory_type_index_;
     bool mapped_ = false;
 };
 
@@ -105,6 +113,18 @@ public:
     std::size_t size() const { return count_; }
 
     const std::shared_ptr<DeviceMemory>& memory() const { return memory_; }
+
+    // Makes the host's writes through this mapping visible to the device, which
+    // memory without VK_MEMORY_PROPERTY_HOST_COHERENT_BIT needs before the device
+    // reads it (flushing coherent memory is allowed and does nothing). Flushes the
+    // whole mapped range. Vulkan flushes whole atoms of nonCoherentAtomSize bytes:
+    // a mapping that does not start at a multiple of it, or does not end at one
+    // short of the end of the allocation, cannot be flushed and stops the program.
+    // Mapping the whole allocation always can.
+    std::expected<void, FlushMappedMemoryRangesError> flush() const {
+        return memory_->flush_bytes(byte_offset_, byte_size());
+    }
+
     // The mapped range in bytes from the start of the allocation.
     VkDeviceSize byte_offset() const { return byte_offset_; }
     VkDeviceSize byte_size() const { return count_ * sizeof(T); }

@@ -234,6 +234,7 @@ TEST(OperationErrorTest, EveryOperationHasExactlyItsCasesInOrderThenOther) {
         row<AllocateMemoryError>({"OutOfHostMemory", "OutOfDeviceMemory", "TooManyObjects", "InvalidExternalHandle",
                                   "InvalidOpaqueCaptureAddress"}),
         row<MapMemoryError>({"OutOfHostMemory", "OutOfDeviceMemory", "MemoryMapFailed"}),
+        row<FlushMappedMemoryRangesError>(memory),
         row<CreateSamplerError>({"OutOfHostMemory", "OutOfDeviceMemory", "TooManyObjects"}),
         row<CreateShaderModuleError>(shader),
         row<CreateGraphicsPipelineError>(shader),

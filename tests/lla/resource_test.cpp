@@ -29,6 +29,9 @@ protected:
             device(),
             MemoryAllocateInfo::builder().allocation_size(requirements.size).memory_type_index(type.value_or(0)).build());
         EXPECT_TRUE(memory.has_value()) << debug_string(memory.error());
+        if (memory && type) {
+            EXPECT_EQ((*memory)->memory_type_index(), *type);
+        }
         return memory ? *memory : nullptr;
     }
 
@@ -136,6 +139,49 @@ TEST_F(GpuResource, MappingTwiceOrNothingStops) {
     auto mapped = map<std::uint8_t>(buffer->memory(), 0, 64);
     ASSERT_TRUE(mapped.has_value());
     EXPECT_EXIT((void)map<std::uint8_t>(buffer->memory(), 0, 1), testing::ExitedWithCode(101), "already mapped");
+}
+
+TEST_F(GpuResource, FlushesMappingsOfWholeAtoms) {
+    const VkDeviceSize atom = physical_device().get_properties().limits.nonCoherentAtomSize;
+    auto buffer = make_host_buffer(4 * atom);
+    const auto& memory = buffer->memory();
+    const VkDeviceSize size = memory->size();
+    struct Row {
+        const char* what;
+        VkDeviceSize offset;
+        VkDeviceSize count;
+    };
+    // Ranges the layer accepts: each flush is checked by it.
+    const Row rows[] = {
+        {"the whole allocation", 0, size},
+        {"whole atoms from the start", 0, 2 * atom},
+        {"whole atoms in the middle", atom, atom},
+        {"from an atom to the end", atom, size - atom},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto bytes = map<std::uint8_t>(memory, row.offset, row.count);
+        ASSERT_TRUE(bytes.has_value()) << debug_string(bytes.error());
+        std::memset(bytes->data().data(), 0x5a, bytes->size());
+        const auto flushed = bytes->flush();
+        EXPECT_TRUE(flushed.has_value()) << debug_string(flushed.error());
+    }
+}
+
+TEST_F(GpuResource, FlushingPartOfAnAtomStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const VkDeviceSize atom = physical_device().get_properties().limits.nonCoherentAtomSize;
+    ASSERT_GT(atom, 1u) << "every range is whole atoms of one byte";
+    auto buffer = make_host_buffer(4 * atom);
+    const auto& memory = buffer->memory();
+    {
+        auto short_end = map<std::uint8_t>(memory, 0, atom + 1);
+        ASSERT_TRUE(short_end.has_value());
+        EXPECT_EXIT((void)short_end->flush(), testing::ExitedWithCode(101), "not made of whole atoms");
+    }
+    auto odd_start = map<std::uint8_t>(memory, 1, memory->size() - 1);
+    ASSERT_TRUE(odd_start.has_value());
+    EXPECT_EXIT((void)odd_start->flush(), testing::ExitedWithCode(101), "not made of whole atoms");
 }
 
 TEST_F(GpuResource, SkipDestroyBufferSurvivesItsWrapper) {

@@ -1,0 +1,76 @@
+#pragma once
+
+// Views of per-swapchain-image images: one view per image, of view type `V`, over
+// every mip level and every layer of the image's kind `K`. The view's aspect comes
+// from the image's format marker, so a depth image is viewed as depth.
+//
+//     auto views = hla::ImageView<hla::NLayers1, hla::Type2D>::create(swapchain_images);
+
+#include "artifact/cache.hpp"
+#include "engine/hla/image/error.hpp"
+#include "engine/hla/image/markers.hpp"
+#include "engine/hla/image/rwimage.hpp"
+#include "engine/hla/image/samples.hpp"
+#include "engine/lla/image.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hla {
+
+// One built view.
+struct ImageViewArtifact {
+    std::shared_ptr<lla::ImageView> view;
+    // The image builder whose image it shows.
+    artifact::BuilderId image_builder;
+    Samples samples = Samples1;
+    bool presentable = false;
+};
+
+// What a view builder's type and its image's format fix, as values.
+struct ViewSpec {
+    VkImageViewType view_type = VK_IMAGE_VIEW_TYPE_2D;
+    VkImageAspectFlags aspect = 0;
+    std::uint32_t n_layers = 1;
+};
+
+namespace detail {
+// One view per image of `images`; the images' build error converted.
+std::expected<std::vector<ImageViewArtifact>, CreateImageViewError> create_views(const ImagesArtifact& images,
+                                                                                const ViewSpec& spec);
+}  // namespace detail
+
+template <ImageNLayers K, ImageViewType V>
+struct ImageView {
+    using Artifact = std::expected<std::vector<ImageViewArtifact>, CreateImageViewError>;
+    using DynState = artifact::NoDynState;
+    using Resolver = artifact::ArtifactResolver<ImageView>;
+
+    // Resolves the image builder, whose format and usage the view's type leaves
+    // open.
+    std::function<const ImagesArtifact&(Resolver&)> resolve_image;
+    artifact::BuilderId image_builder;
+    VkImageAspectFlags aspect = 0;
+
+    // Views of `image`, whose kind must be this view's kind.
+    template <ImageFormat F, ImageUsage U>
+    static artifact::ArtifactPromise<ImageView> create(artifact::ArtifactPromise<ReadWriteImage<F, U, K>> image) {
+        const artifact::BuilderId id = image.id();
+        return artifact::ArtifactPromise<ImageView>::create(ImageView{
+            [image = std::move(image)](Resolver& resolver) -> const ImagesArtifact& {
+                return resolver.resolve_ref(image);
+            },
+            id, F::vulkan_aspect_flags()});
+    }
+
+    Artifact build(Resolver& resolver) const {
+        return detail::create_views(resolve_image(resolver),
+                                    ViewSpec{V::vulkan_image_view_type(), aspect, K::n_layers()});
+    }
+};
+
+}  // namespace hla
