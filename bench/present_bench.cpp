@@ -130,8 +130,6 @@ struct Clear {
     }
 };
 
-std::string debug_string(const Clear&) { return "Clear"; }
-
 // One window, GPU, presenter and clear for all benchmarks.
 struct Scene {
     artifact::ArtifactCache cache;
