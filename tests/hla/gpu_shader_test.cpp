@@ -1,8 +1,12 @@
 #include "artifact/cache.hpp"
+#include "base/stop.hpp"
 #include "assets/shaders.hpp"
+#include "engine/hla/buffer/error.hpp"
 #include "engine/hla/gpu/gpu.hpp"
+#include "engine/hla/shader/bindings.hpp"
 #include "engine/hla/shader/module.hpp"
 #include "engine/hla/shader/sampler.hpp"
+#include "engine/lla/memory.hpp"
 #include "tests/support/gpu.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace hla {
@@ -225,6 +230,136 @@ TEST_F(GpuShader, EverySamplerSettingMakesAValidSampler) {
         EXPECT_EQ(cache_.get_dyn_state(sampler)->config, config);
         expect_no_validation_messages();
     }
+}
+
+// One small buffer per swapchain image, with memory, as a read-write buffer has;
+// or the error it was told to fail with.
+struct PerImageTestBuffers {
+    using Artifact = std::expected<std::vector<std::shared_ptr<lla::Buffer>>, CreateBufferError>;
+    using DynState = artifact::NoDynState;
+
+    artifact::ArtifactPromise<Gpu> gpu;
+    std::size_t n_images = 3;
+    std::optional<CreateBufferError> failure;
+
+    Artifact build(artifact::ArtifactResolver<PerImageTestBuffers>& resolver) const {
+        if (failure) {
+            return std::unexpected(*failure);
+        }
+        const std::shared_ptr<lla::Device>& device = (*resolver.resolve_ref(gpu))->device;
+        const VkPhysicalDeviceMemoryProperties memory = device->physical_device().get_memory_properties();
+        std::vector<std::shared_ptr<lla::Buffer>> buffers;
+        for (std::size_t i = 0; i < n_images; ++i) {
+            auto buffer = kartovo::unwrap(lla::Buffer::create(
+                device, lla::BufferCreateInfo::builder()
+                            .size(256)
+                            .usage(VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT)
+                            .build()));
+            const VkMemoryRequirements needs = buffer->get_memory_requirements();
+            std::uint32_t type = 0;
+            while ((needs.memoryTypeBits & (1u << type)) == 0 && type < memory.memoryTypeCount) {
+                ++type;
+            }
+            auto block = kartovo::unwrap(lla::DeviceMemory::create(
+                device, lla::MemoryAllocateInfo::builder().allocation_size(needs.size).memory_type_index(type).build()));
+            kartovo::unwrap(buffer->bind_memory(std::move(block), 0));
+            buffers.push_back(std::move(buffer));
+        }
+        return buffers;
+    }
+};
+
+artifact::ArtifactPromise<PerImageTestBuffers> per_image_buffers(const artifact::ArtifactPromise<Gpu>& gpu,
+                                                                 std::optional<CreateBufferError> failure = {}) {
+    return artifact::ArtifactPromise<PerImageTestBuffers>::create(PerImageTestBuffers{gpu, 3, std::move(failure)});
+}
+
+using TestUniform = UniformBufferBinding<PerImageTestBuffers>;
+using TestStorage = StorageBufferBinding<PerImageTestBuffers>;
+using TestBindings = std::tuple<TestUniform, TestStorage>;
+
+// Resolves a set of bindings for one image in its build, as a draw command
+// buffer does.
+struct BindingProbe {
+    using Artifact = std::expected<std::vector<ResolvedBindingDescriptor>, ResolveBindingDescriptorError>;
+    using DynState = artifact::NoDynState;
+    TestBindings bindings;
+    std::size_t image_index;
+    std::shared_ptr<int> builds = std::make_shared<int>(0);
+    Artifact build(artifact::ArtifactResolver<BindingProbe>& resolver) const {
+        ++*builds;
+        return resolve_descriptors(bindings, resolver, image_index);
+    }
+};
+
+using GpuShaderBinding = GpuShader;
+
+TEST_F(GpuShaderBinding, EachImageReadsTheBuffersOfThePreviousImage) {
+    const auto uniforms = per_image_buffers(*gpu_);
+    const auto storage = per_image_buffers(*gpu_);
+    const TestBindings bindings{TestUniform::create(uniforms), TestStorage::create(storage)};
+    static_assert(binding_types<TestBindings>().size() == 2);
+    EXPECT_EQ(binding_types<TestBindings>()[1], BindingType::StorageBuffer);
+    EXPECT_TRUE(binding_types<std::tuple<>>().empty());
+
+    const std::size_t expected_positions[] = {2, 0, 1, 2};
+    for (std::size_t image = 0; image < 4; ++image) {
+        SCOPED_TRACE("image " + std::to_string(image));
+        const auto probe = artifact::ArtifactPromise<BindingProbe>::create(BindingProbe{bindings, image});
+        const BindingProbe::Artifact& resolved = cache_.get_ref(probe);
+        ASSERT_TRUE(resolved.has_value()) << debug_string(resolved.error());
+        ASSERT_EQ(resolved->size(), 2u);
+        const auto& uniform = std::get<ResolvedBindingDescriptor::UniformBuffer>((*resolved)[0].value());
+        const auto& stored = std::get<ResolvedBindingDescriptor::StorageBuffer>((*resolved)[1].value());
+        EXPECT_EQ(uniform.buffer, (*cache_.get_ref(uniforms))[expected_positions[image]]);
+        EXPECT_EQ(stored.buffer, (*cache_.get_ref(storage))[expected_positions[image]]);
+    }
+}
+
+TEST_F(GpuShaderBinding, ResolvedBuffersAreDependenciesAndTheirErrorsComeThrough) {
+    const auto uniforms = per_image_buffers(*gpu_);
+    const auto missing = per_image_buffers(*gpu_, NoInitialBufferContent{});
+    const auto good = artifact::ArtifactPromise<BindingProbe>::create(
+        BindingProbe{{TestUniform::create(uniforms), TestStorage::create(uniforms)}, 1});
+    ASSERT_TRUE(cache_.get_ref(good).has_value());
+    cache_.invalidate(uniforms);
+    ASSERT_TRUE(cache_.get_ref(good).has_value());
+    EXPECT_EQ(*good.builder().builds, 2);
+
+    // The first binding that fails gives the error, converted case by case.
+    const auto failing = artifact::ArtifactPromise<BindingProbe>::create(
+        BindingProbe{{TestUniform::create(uniforms), TestStorage::create(missing)}, 0});
+    const BindingProbe::Artifact& failed = cache_.get_ref(failing);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(debug_string(failed.error()), "NoInitialBufferContent(NoInitialBufferContent)");
+}
+
+TEST_F(GpuShaderBinding, ResolvedDescriptorsWriteIntoASetOfTheBindingsLayout) {
+    const auto buffers = per_image_buffers(*gpu_);
+    const auto probe = artifact::ArtifactPromise<BindingProbe>::create(
+        BindingProbe{{TestUniform::create(buffers), TestStorage::create(buffers)}, 0});
+    const BindingProbe::Artifact& resolved = cache_.get_ref(probe);
+    ASSERT_TRUE(resolved.has_value());
+
+    const std::shared_ptr<lla::Device>& device = built_gpu().device;
+    auto layout = kartovo::unwrap(lla::DescriptorSetLayout::create(
+        device, lla::DescriptorSetLayoutCreateInfo::builder()
+                    .bindings(descriptor_layout_bindings(binding_types<TestBindings>()))
+                    .build()));
+    auto pool = kartovo::unwrap(lla::DescriptorPool::create(
+        device, lla::DescriptorPoolCreateInfo::builder()
+                    .max_sets(1)
+                    .pool_sizes({{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}})
+                    .build()));
+    auto set = kartovo::unwrap(
+        lla::DescriptorSet::create(lla::DescriptorSetAllocateInfo::builder().descriptor_pool(pool).set_layout(layout).build()));
+    std::vector<lla::WriteDescriptorSet> writes;
+    for (std::uint32_t i = 0; i < resolved->size(); ++i) {
+        writes.push_back((*resolved)[i].vulkan_descriptor_write(i));
+    }
+    set->write(writes);
+    EXPECT_EQ(set->resources().size(), 2u);
+    EXPECT_EQ(debug_string((*resolved)[0]).rfind("UniformBuffer(Buffer(0x", 0), 0u) << debug_string((*resolved)[0]);
 }
 
 }  // namespace
