@@ -6,6 +6,7 @@
 // ((i + n - 1) mod n), which no other frame in flight is still writing. Render
 // targets take the write rule: image i draws into slot i mod n.
 
+#include <concepts>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -47,6 +48,17 @@ public:
 
 private:
     std::vector<V> values_;
+};
+
+// Whatever a frame's image can read a value of, per image.
+template <class R>
+concept Readable = requires(const R& values, std::size_t image_index) { values.get_readable(image_index); };
+
+// Whatever a frame's image can write a value of, per image.
+template <class W>
+concept Writable = Readable<W> && requires(W& values, std::size_t image_index) {
+    values.get_writable(image_index);
+    values.get_writable_mut(image_index);
 };
 
 }  // namespace hla

@@ -54,6 +54,7 @@ TEST(PerImageSlotTest, ReadWriteValuesFollowTheSlotRules) {
     EXPECT_EQ(values.get_readable(1), 10);
     EXPECT_EQ(values.n_slots(), 3u);
 
+    static_assert(Readable<ReadOnly<int>> && !Writable<ReadOnly<int>> && Writable<ReadWrite<int>>);
     const ReadOnly<int> shared(7);
     EXPECT_EQ(shared.get_readable(0), 7);
     EXPECT_EQ(shared.get_readable(41), 7);
