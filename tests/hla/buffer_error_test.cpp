@@ -21,6 +21,8 @@ TEST(BufferErrorTest, CasesInOrder) {
     EXPECT_EQ(case_names<CreateBufferError>(), joined({"NoInitialBufferContent"}, resource_cases, {"Other"}));
     // The mapped buffer's list has the missing content at its end, before Other.
     EXPECT_EQ(case_names<CreateMappedBufferError>(), joined({}, resource_cases, {"NoInitialBufferContent", "Other"}));
+    EXPECT_EQ(case_names<CreateUpdaterError>(), case_names<CreateMappedBufferError>());
+    EXPECT_EQ(case_names<ApplyBufferUpdatesError>(), case_names<CreateMappedBufferError>());
     static_assert(!std::is_same_v<CreateBufferError, lla::CreateBufferError>);
 }
 
@@ -35,6 +37,9 @@ TEST(BufferErrorTest, EveryErrorABufferBuildMeetsFlattensIntoIt) {
     expect_flattens<OneTimeCommandsError, CreateBufferError>();
     expect_flattens<CreateBufferError, CreateMappedBufferError>();
     expect_flattens<lla::MapMemoryError, CreateMappedBufferError>();
+    expect_flattens<CreateMappedBufferError, CreateUpdaterError>();
+    expect_flattens<CreatePresenterError, CreateUpdaterError>();
+    expect_flattens<CreateUpdaterError, ApplyBufferUpdatesError>();
 }
 
 TEST(BufferErrorTest, TheMissingContentIsACaseOfItsOwn) {
