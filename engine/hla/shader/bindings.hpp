@@ -17,10 +17,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <tuple>
-#include <type_traits>
+#include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
