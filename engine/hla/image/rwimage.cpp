@@ -80,7 +80,9 @@ std::expected<std::vector<ImageViewArtifact>, CreateImageViewError> create_views
         if (!view) {
             return std::unexpected(CreateImageViewError(view.error()));
         }
-        views.push_back(ImageViewArtifact{std::move(*view), image.builder_id, image.samples, image.presentable});
+        const VkExtent3D extent = image.image->extent().vulkan_extent_3d();
+        views.push_back(ImageViewArtifact{std::move(*view), image.builder_id, VkExtent2D{extent.width, extent.height},
+                                          image.samples, image.presentable, spec.writable});
     }
     return views;
 }

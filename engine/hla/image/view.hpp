@@ -27,8 +27,13 @@ struct ImageViewArtifact {
     std::shared_ptr<lla::ImageView> view;
     // The image builder whose image it shows.
     artifact::BuilderId image_builder;
+    // The image's width and height (a 1D image is one row high).
+    VkExtent2D extent{0, 0};
     Samples samples = Samples1;
     bool presentable = false;
+    // The image's usage has a colour or depth-stencil attachment bit: it can be
+    // rendered into.
+    bool writable = false;
 };
 
 // What a view builder's type and its image's format fix, as values.
@@ -36,7 +41,15 @@ struct ViewSpec {
     VkImageViewType view_type = VK_IMAGE_VIEW_TYPE_2D;
     VkImageAspectFlags aspect = 0;
     std::uint32_t n_layers = 1;
+    // From the image's usage marker, which the view's type no longer carries.
+    bool writable = false;
 };
+
+// Whether an image of `usage` can be drawn into: it has a colour or a
+// depth-stencil attachment bit.
+constexpr bool usage_is_writable(VkImageUsageFlags usage) {
+    return (usage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) != 0;
+}
 
 namespace detail {
 // One view per image of `images`; the images' build error converted.
@@ -55,6 +68,7 @@ struct ImageView {
     std::function<const ImagesArtifact&(Resolver&)> resolve_image;
     artifact::BuilderId image_builder;
     VkImageAspectFlags aspect = 0;
+    bool writable = false;
 
     // Views of `image`, whose kind must be this view's kind.
     template <ImageFormat F, ImageUsage U>
@@ -64,12 +78,12 @@ struct ImageView {
             [image = std::move(image)](Resolver& resolver) -> const ImagesArtifact& {
                 return resolver.resolve_ref(image);
             },
-            id, F::vulkan_aspect_flags()});
+            id, F::vulkan_aspect_flags(), usage_is_writable(U::usage_flags())});
     }
 
     Artifact build(Resolver& resolver) const {
         return detail::create_views(resolve_image(resolver),
-                                    ViewSpec{V::vulkan_image_view_type(), aspect, K::n_layers()});
+                                    ViewSpec{V::vulkan_image_view_type(), aspect, K::n_layers(), writable});
     }
 };
 

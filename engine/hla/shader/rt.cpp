@@ -1,7 +1,10 @@
 #include "engine/hla/shader/rt.hpp"
 
 #include "base/stop.hpp"
+#include "engine/hla/rw.hpp"
 #include "engine/lla/types.hpp"
+
+#include <variant>
 
 namespace hla {
 
@@ -17,6 +20,15 @@ std::string debug_string(const ResolvedAttachment& attachment) {
            ", view: " + (attachment.view ? lla::debug_handle(attachment.view->vulkan_image_view()) : "none") +
            ", format: " + std::to_string(static_cast<int>(attachment.format)) +
            ", presentable: " + (attachment.presentable ? "true" : "false") + " }";
+}
+
+ResolvedAttachment attachment_at(std::span<const ImageViewArtifact> views, artifact::BuilderId id,
+                                 std::size_t image_index, VkFormat format) {
+    const ImageViewArtifact& chosen = views[write_slot(image_index, views.size())];
+    if (!chosen.writable) {
+        kartovo::stop("Image is not writable!");
+    }
+    return ResolvedAttachment{id, chosen.extent, chosen.view, format, chosen.presentable};
 }
 
 void check_render_target_attachments(std::span<const ResolvedAttachment> color,
