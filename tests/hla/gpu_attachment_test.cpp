@@ -5,6 +5,7 @@
 #include "engine/hla/image/rwimage.hpp"
 #include "engine/hla/image/view.hpp"
 #include "engine/hla/memory.hpp"
+#include "engine/hla/shader/image_sampler.hpp"
 #include "engine/hla/shader/rt.hpp"
 #include "tests/hla/display_presenter.hpp"
 
@@ -12,6 +13,8 @@
 
 #include <cstddef>
 #include <expected>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 namespace hla {
@@ -37,6 +40,27 @@ struct ResolveTarget {
                 return std::unexpected(one.error());
             }
             resolved.push_back(std::move(*one));
+        }
+        return resolved;
+    }
+};
+
+// Resolves `binding` for image indices 0 .. n_indices - 1.
+struct ResolveTexture {
+    using Artifact = std::expected<std::vector<ResolvedBindingDescriptor>, ResolveBindingDescriptorError>;
+    using DynState = artifact::NoDynState;
+
+    std::tuple<ImageSamplerBinding<>> bindings;
+    std::size_t n_indices = 0;
+
+    Artifact build(artifact::ArtifactResolver<ResolveTexture>& resolver) const {
+        std::vector<ResolvedBindingDescriptor> resolved;
+        for (std::size_t i = 0; i < n_indices; ++i) {
+            auto one = resolve_descriptors(bindings, resolver, i);
+            if (!one) {
+                return std::unexpected(one.error());
+            }
+            resolved.push_back(std::move(one->front()));
         }
         return resolved;
     }
@@ -108,6 +132,36 @@ TEST_F(GpuDisplayAttachment, ViewsKnowWhetherTheirImageCanBeDrawnInto) {
         for (const ImageViewArtifact& view : *built) {
             EXPECT_EQ(view.writable, row.writable);
         }
+    }
+}
+
+TEST_F(GpuDisplayAttachment, AnImageSamplerBindingResolvesToTheSamplerAndTheViewOfTheSlotBefore) {
+    const std::size_t n = built_presenter().n_images();
+    const auto allocator = Allocator::create(cache(), gpu(), DefaultAllocatorState::create());
+    const auto views = Views::create(ReadWriteImage<RGBA8Unorm, TdSa, NLayers1>::create(allocator, builders().extent));
+    const auto sampler = Sampler::create(cache(), gpu(),
+                                         SamplerConfig::builder()
+                                             .mag_filter(Filter::Linear)
+                                             .min_filter(Filter::Linear)
+                                             .mipmap_mode(MipmapMode::Linear)
+                                             .border_address_mode(BorderAddressMode::clamp_to_edge())
+                                             .coordinate_mode(CoordinateMode::Normalized)
+                                             .build());
+    static_assert(binding_types<std::tuple<ImageSamplerBinding<>>>().front() == BindingType::CombinedImageSampler);
+    const auto resolve = artifact::ArtifactPromise<ResolveTexture>::create(
+        ResolveTexture{{ImageSamplerBinding<>::create(sampler, views)}, n + 1});
+
+    const auto& resolved = cache().get_ref(resolve);
+    ASSERT_TRUE(resolved.has_value()) << debug_string(resolved.error());
+    const auto& built_views = cache().get_ref(views);
+    const auto& built_sampler = cache().get_ref(sampler);
+    ASSERT_TRUE(built_views.has_value() && built_sampler.has_value());
+    ASSERT_EQ(resolved->size(), n + 1);
+    for (std::size_t i = 0; i < resolved->size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "image index " << i << " of " << n);
+        const auto& one = std::get<ResolvedBindingDescriptor::CombinedImageSampler>((*resolved)[i].value());
+        EXPECT_EQ(one.sampler, (*built_sampler)->lla_sampler);
+        EXPECT_EQ(one.view, (*built_views)[(i + n - 1) % n].view);
     }
 }
 
