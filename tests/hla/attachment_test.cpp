@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <concepts>
+#include <utility>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -73,6 +75,10 @@ TEST(AttachmentTest, AttachmentFormatsFollowTheirAspect) {
     static_assert(!ColorFormat<D32Sfloat> && !ColorFormat<D24UnormS8Uint>);
     static_assert(DepthFormat<D32Sfloat> && DepthFormat<D16UnormS8Uint>);
     static_assert(!DepthFormat<BGRA8Srgb>);
+    // Wrapping a view promise as a colour attachment keeps the view's kind.
+    using ArrayViews = artifact::ArtifactPromise<ImageView<NLayers2, Type2DArray>>;
+    static_assert(std::same_as<decltype(ImageAttachment::new_color<RGBA8Unorm>(std::declval<ArrayViews>())),
+                               ColorAttachment<RGBA8Unorm, NLayers2, Type2DArray>>);
     SUCCEED();
 }
 
