@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -135,6 +138,41 @@ TEST_F(GpuReadOnlyBuffer, AnEmptyListMakesAMinimalBufferWithoutCopying) {
     for (const auto& buffer : built) {
         ASSERT_TRUE(buffer) << debug_string(buffer.error());
         EXPECT_EQ(read_back((*buffer)->buffer, 128).size(), 128u);
+    }
+}
+
+}  // namespace
+}  // namespace hla
+
+namespace hla {
+namespace {
+
+class GpuMapAndWrite : public test::EngineGpuTest {};
+
+TEST_F(GpuMapAndWrite, WritesTheItemsOfEitherContentAndUnmaps) {
+    const std::vector<Vertex20> list = three_vertices;
+    const SingleItem<Vertex20> single(three_vertices[1]);
+    struct Row {
+        const char* name;
+        std::function<std::expected<void, lla::MapMemoryError>(const std::shared_ptr<lla::DeviceMemory>&)> write;
+        std::vector<std::uint8_t> expected;
+    };
+    const std::vector<Row> rows = {
+        {"list", [&](const auto& memory) { return map_and_write(memory, list); }, bytes_of(list)},
+        {"single item", [&](const auto& memory) { return map_and_write(memory, single); },
+         bytes_of({three_vertices[1]})},
+        // An empty list maps nothing: a mapping of no bytes is invalid.
+        {"empty list", [&](const auto& memory) { return map_and_write(memory, std::vector<Vertex20>{}); }, {}},
+    };
+    for (const Row& row : rows) {
+        auto created = create_buffer<Vertex20, T, HvHc>(device(), 3, allocator_state());
+        ASSERT_TRUE(created) << row.name << ": " << debug_string(created.error());
+        const auto written = row.write(created->memory);
+        ASSERT_TRUE(written) << row.name << ": " << debug_string(written.error());
+        EXPECT_FALSE(created->memory->is_mapped()) << row.name;
+        if (!row.expected.empty()) {
+            EXPECT_EQ(read_back(created->buffer, row.expected.size()), row.expected) << row.name;
+        }
     }
 }
 
