@@ -1,3 +1,4 @@
+#include "engine/hla/buffer/buffer.hpp"
 #include "engine/hla/buffer/capacity.hpp"
 #include "engine/hla/buffer/content.hpp"
 #include "engine/hla/buffer/usage.hpp"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,70 @@ TEST(CapacityScalingTest, LinearIsTheRequiredLengthAndNeverZero) {
     }
     const CapacityScaling stored = lin_capacity_scaling;
     EXPECT_EQ(stored(2, 9), 9u);
+}
+
+}  // namespace
+}  // namespace hla
+
+namespace hla {
+namespace {
+
+TEST(BufferSizeTest, ABufferHoldsItsItemsAndNeverLessThan128Bytes) {
+    struct Row {
+        std::size_t n_items;
+        std::size_t item_size;
+        VkDeviceSize expected;
+    };
+    const std::vector<Row> rows = {
+        {0, 20, 128},   // an empty list still gets a valid buffer
+        {3, 20, 128},   // 60 bytes of mesh
+        {6, 20, 128},   // 120
+        {7, 20, 140},   // just past the minimum: exact, not rounded
+        {1, 136, 136},  // one uniform block
+        {8, 80, 640},   // a capacity of instances
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(buffer_byte_size(row.n_items, row.item_size), row.expected)
+            << row.n_items << " items of " << row.item_size << " bytes";
+    }
+}
+
+TEST(BufferSizeDeathTest, ASizeThatOverflowsStopsTheProgram) {
+    EXPECT_EXIT(buffer_byte_size(std::numeric_limits<std::size_t>::max() / 2, 4), ::testing::ExitedWithCode(101),
+                "Buffer size overflows");
+}
+
+QueueFamily family_with(std::uint32_t index, VkQueueFlags flags) {
+    QueueFamily family;
+    family.index = index;
+    family.props.queueFlags = flags;
+    family.n_queues = 1;
+    return family;
+}
+
+TEST(UploadFamilyTest, UploadsGoToTheFirstGraphicsFamilyNotTheTransferFamily) {
+    struct Row {
+        std::string name;
+        std::vector<QueueFamily> families;
+        std::optional<std::size_t> expected;
+    };
+    const std::vector<Row> rows = {
+        {"one family for everything (this machine)",
+         {family_with(0, VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT)},
+         0},
+        {"a transfer-only family listed first",
+         {family_with(0, VK_QUEUE_TRANSFER_BIT), family_with(1, VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_TRANSFER_BIT)},
+         1},
+        {"two graphics families",
+         {family_with(0, VK_QUEUE_COMPUTE_BIT), family_with(1, VK_QUEUE_GRAPHICS_BIT),
+          family_with(2, VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_TRANSFER_BIT)},
+         1},
+        {"no graphics family", {family_with(0, VK_QUEUE_TRANSFER_BIT | VK_QUEUE_COMPUTE_BIT)}, std::nullopt},
+        {"no family", {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(find_upload_family(row.families), row.expected) << row.name;
+    }
 }
 
 }  // namespace

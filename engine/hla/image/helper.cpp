@@ -92,6 +92,25 @@ std::expected<void, OneTimeCommandsError> copy_buffer(const std::shared_ptr<lla:
     });
 }
 
+std::expected<void, OneTimeCommandsError> copy_buffer_for_vertex_input(
+    const std::shared_ptr<lla::CommandPool>& command_pool, const lla::Queue& queue, std::shared_ptr<lla::Buffer> src,
+    std::shared_ptr<lla::Buffer> dst, VkDeviceSize size) {
+    return run_once(command_pool, queue, [&](lla::BaseRecorder&& recorder) {
+        auto barrier = lla::BufferMemoryBarrier::builder()
+                           .src_access_mask(VK_ACCESS_TRANSFER_WRITE_BIT)
+                           .dst_access_mask(VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT | VK_ACCESS_INDEX_READ_BIT)
+                           .src_queue_family_index(VK_QUEUE_FAMILY_IGNORED)
+                           .dst_queue_family_index(VK_QUEUE_FAMILY_IGNORED)
+                           .buffer(dst)
+                           .offset(0)
+                           .size(size)
+                           .build();
+        return std::move(recorder)
+            .copy_buffer(std::move(src), std::move(dst), {VkBufferCopy{0, 0, size}})
+            .pipeline_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, 0, {}, {barrier}, {});
+    });
+}
+
 std::expected<void, OneTimeCommandsError> transition_image_layout(
     const std::shared_ptr<lla::CommandPool>& command_pool, const lla::Queue& queue, std::shared_ptr<lla::Image> image,
     VkImageLayout old_layout, VkImageLayout new_layout) {

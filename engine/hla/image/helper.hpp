@@ -34,6 +34,13 @@ std::expected<void, OneTimeCommandsError> copy_buffer(const std::shared_ptr<lla:
                                                       const lla::Queue& queue, std::shared_ptr<lla::Buffer> src,
                                                       std::shared_ptr<lla::Buffer> dst, VkDeviceSize size);
 
+// `copy_buffer`, followed in the same command buffer by a barrier that makes the
+// copied bytes visible to vertex attribute and index reads: what a staged upload
+// of a mesh needs, since waiting for the queue makes nothing visible.
+std::expected<void, OneTimeCommandsError> copy_buffer_for_vertex_input(
+    const std::shared_ptr<lla::CommandPool>& command_pool, const lla::Queue& queue, std::shared_ptr<lla::Buffer> src,
+    std::shared_ptr<lla::Buffer> dst, VkDeviceSize size);
+
 // Moves mip level 0, layer 0 of a colour image from `old_layout` to `new_layout`.
 // Two transitions exist, the two of an upload: UNDEFINED to TRANSFER_DST_OPTIMAL
 // (before the copy; the old contents are dropped) and TRANSFER_DST_OPTIMAL to
