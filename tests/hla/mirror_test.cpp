@@ -168,5 +168,27 @@ TEST_F(GpuDisplayMirrorUpdater, ManagerAppliesForThePresentersCurrentSlot) {
     EXPECT_EQ(cache().get_dyn_state(handle().promise())->up_to_date.size(), 1u);
 }
 
+TEST_F(GpuDisplayMirrorUpdater, AppliesBetweenFramesAfterTheirReadersFinished) {
+    for (int frame = 0; frame < 7; ++frame) {
+        const std::size_t slot = presenter().current_index(cache());
+        access() = items(5, 100.0f + static_cast<float>(frame));
+        auto applied = manager().apply(cache());
+        ASSERT_TRUE(applied) << debug_string(applied.error());
+
+        // Every submission that may read the slot's buffer is done: its fence is
+        // signalled without waiting.
+        const PresentState& present_state = state();
+        const std::size_t n = present_state.data.size();
+        EXPECT_TRUE(present_state.data[slot % n].fence->wait(0)) << "frame " << frame;
+        for (const std::size_t image : {slot % n, (slot + 1) % n}) {
+            if (const auto other = present_state.image_slots.other_slot_to_wait(slot % n, static_cast<std::uint32_t>(image))) {
+                EXPECT_TRUE(present_state.data[*other].fence->wait(0)) << "frame " << frame << ", image " << image;
+            }
+        }
+        EXPECT_TRUE(same_items(read_back(slot % n_images()), items(5, 100.0f + static_cast<float>(frame))));
+        present_frame();
+    }
+}
+
 }  // namespace
 }  // namespace hla

@@ -27,6 +27,27 @@ BufferUpdater& updater_at(UpdaterMap& updaters, std::uint64_t id) {
     return *found->second;
 }
 
+std::expected<void, lla::WaitForFenceError> wait_for_readers(const PresentState& state, std::size_t slot) {
+    const std::size_t n = state.data.size();
+    if (n == 0) {
+        return {};
+    }
+    const std::size_t own = slot % n;
+    // The slot's own fence, which `present` would wait for next anyway, covers the
+    // readers last submitted under this slot.
+    if (auto waited = state.data[own].fence->wait(); !waited) {
+        return waited;
+    }
+    for (const std::size_t image : {own, (own + 1) % n}) {
+        if (const auto other = state.image_slots.other_slot_to_wait(own, static_cast<std::uint32_t>(image))) {
+            if (auto waited = state.data[*other].fence->wait(); !waited) {
+                return waited;
+            }
+        }
+    }
+    return {};
+}
+
 void stop_wrong_updater_type() { kartovo::stop("The buffer updater is not of the requested type"); }
 
 }  // namespace detail
@@ -38,7 +59,11 @@ std::uint64_t BufferManager::add(std::unique_ptr<BufferUpdater> updater) {
 }
 
 std::expected<void, ApplyBufferUpdatesError> BufferManager::apply(artifact::ArtifactCache& cache) {
-    return detail::apply_updaters(updaters_, cache, presenter_.current_index(cache));
+    const std::size_t slot = presenter_.current_index(cache);
+    if (auto waited = detail::wait_for_readers(*cache.get_dyn_state(presenter_), slot); !waited) {
+        return std::unexpected(ApplyBufferUpdatesError(waited.error()));
+    }
+    return detail::apply_updaters(updaters_, cache, slot);
 }
 
 }  // namespace hla

@@ -74,6 +74,14 @@ std::expected<void, ApplyBufferUpdatesError> apply_updaters(UpdaterMap& updaters
 // The updater under `id`; a missing one stops the program.
 BufferUpdater& updater_at(UpdaterMap& updaters, std::uint64_t id);
 [[noreturn]] void stop_wrong_updater_type();
+
+// Waits until no submission that may read the buffers of frame slot `slot` is
+// pending. The command buffer of image k reads buffer k, or buffer k - 1 through a
+// binding that reads the previous frame's data, so buffer `slot` is read by images
+// `slot` and `slot` + 1; with MAILBOX those may last have been submitted under any
+// slot's fence, not only under `slot`'s own, which `present` waits for only after
+// the updates have written. Nothing to wait for before the slots exist.
+std::expected<void, lla::WaitForFenceError> wait_for_readers(const PresentState& state, std::size_t slot);
 }  // namespace detail
 
 // Owns the updaters of an application and the allocator and presenter their
@@ -103,7 +111,7 @@ public:
     BufferUpdater& updater(std::uint64_t id) { return detail::updater_at(updaters_, id); }
 
     // Brings every updater's buffer of the presenter's current frame slot up to
-    // date; call it before presenting that frame.
+    // date, after the GPU is done reading it; call it before presenting that frame.
     std::expected<void, ApplyBufferUpdatesError> apply(artifact::ArtifactCache& cache);
 
     const artifact::ArtifactPromise<Allocator>& allocator() const { return allocator_; }
