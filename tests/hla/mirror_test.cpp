@@ -44,8 +44,6 @@ struct UsesBuffer {
     }
 };
 
-std::string debug_string(const UsesBuffer&) { return "UsesBuffer"; }
-
 class GpuDisplayMirrorUpdater : public test::PresenterTest {
 protected:
     void SetUp() override {
