@@ -4,6 +4,7 @@
 #include "engine/hla/memory.hpp"
 #include "engine/hla/present.hpp"
 #include "engine/hla/surface.hpp"
+#include "tests/hla/error_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,7 @@
 namespace hla {
 namespace {
 
-template <class... Cases>
-std::vector<std::string> names_of(const std::variant<Cases...>*) {
-    return {Cases::name...};
-}
-
-// The case names of an error type, in the order of its variant.
-template <class E>
-std::vector<std::string> case_names() {
-    return names_of(static_cast<const typename E::Variant*>(nullptr));
-}
+using error_cases::case_names;
 
 struct CaseListRow {
     std::string type;
@@ -105,46 +97,6 @@ TEST(CompositeErrorTest, EachHasItsCasesInOrder) {
     static_assert(!std::is_same_v<AllocateMemoryError, lla::AllocateMemoryError>);
 }
 
-// A value of case `C` with a payload where the case has one, so that a conversion
-// that lost or replaced it shows.
-template <class C>
-C sample_case() {
-    if constexpr (std::is_same_v<C, Other>) {
-        return Other::from_result(static_cast<VkResult>(-1000999000));
-    } else if constexpr (std::is_same_v<C, EntryLoading>) {
-        return EntryLoading{"libvulkan.so.1: cannot open shared object file"};
-    } else if constexpr (std::is_same_v<C, InstanceLoading>) {
-        return InstanceLoading{{"vkCreateDevice"}};
-    } else if constexpr (std::is_same_v<C, CapSupportCheck>) {
-        return CapSupportCheck::create("Present");
-    } else {
-        return C{};
-    }
-}
-
-// Out of line, so that the compiler does not know which case the error holds: when
-// it does, sanitizer builds warn that visiting it may read the other cases' storage
-// uninitialised.
-template <class Source, class C>
-[[gnu::noinline]] Source error_holding(const C& cause) {
-    return Source(cause);
-}
-
-// Converts a `Source` holding each of its cases in turn into `Target`, and checks
-// that the result holds the same case with the same payload.
-template <class Source, class Target, class... Cases>
-void check_each_case_flattens(const std::variant<Cases...>*, const std::string& label) {
-    const auto check = [&]<class C>(const C& cause) {
-        const Source source = error_holding<Source>(cause);
-        const Target target = flatten<Target>(source);
-        const C* kept = target.template get_if<C>();
-        ASSERT_NE(kept, nullptr) << label << ": " << C::name;
-        EXPECT_EQ(*kept, cause) << label << ": " << C::name;
-        EXPECT_EQ(debug_string(target), debug_string(source)) << label;
-    };
-    (check(sample_case<Cases>()), ...);
-}
-
 struct FlatteningRow {
     std::string label;
     std::function<void()> check;
@@ -153,9 +105,7 @@ struct FlatteningRow {
 template <class Source, class Target>
 FlatteningRow flattening() {
     const std::string label = std::string(Source::type_name) + " -> " + Target::type_name;
-    return {label, [label] {
-                check_each_case_flattens<Source, Target>(static_cast<const typename Source::Variant*>(nullptr), label);
-            }};
+    return {label, [] { error_cases::expect_flattens<Source, Target>(); }};
 }
 
 TEST(CompositeErrorTest, FlatteningKeepsEveryCaseOfEveryLowerError) {
