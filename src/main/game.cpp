@@ -104,10 +104,11 @@ void Game::pass() {
     const std::uint64_t dt_micros = reading - last_micros_;
     last_micros_ = reading;
     print_frame_rate(reading / 1'000'000);
-    const float dt = static_cast<float>(dt_micros) * 0.000001f;
 
     controls_->update(*world_);
-    world_->update(dt);
+    // A stall (a rebuild on the GPU, a dragged window) must not become one
+    // giant step of the simulation.
+    world_->advance(dt_micros);
     std::vector<PlayerId> shown = controls_->active_players();
     PlayerSetView view = world_->get_world_of_player_set(shown);
     context_->draw_frame(view);
