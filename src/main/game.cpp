@@ -40,7 +40,7 @@ Game::Game(std::ostream& out, GameClock::time_point start_instant) : out_(out), 
 std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& out) {
     RaceTrack track = unwrap(RaceTrack::new_example(settings.initial_map));
     std::unique_ptr<Game> game(new Game(out, GameClock::now()));
-    game->context_.emplace(GameContext::create());
+    game->context_.emplace(GameContext::create(out, std::cerr));
     game->system_.emplace(unwrap(windowing::WindowSystem::create()));
     game->context_->set_up_gpu(*game->system_);
 
@@ -86,7 +86,7 @@ void Game::run() {
     }
 }
 
-bool Game::should_close() const { return context_->window().should_close(); }
+bool Game::should_close() { return context_->window().should_close(); }
 
 std::uint64_t Game::clock_micros() const {
     return static_cast<std::uint64_t>(

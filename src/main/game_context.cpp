@@ -1,14 +1,60 @@
 #include "src/main/game_context.hpp"
 
 #include "base/stop.hpp"
+#include "src/main/selector.hpp"
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace kartovo {
 
-GameContext GameContext::create() { return GameContext(); }
+namespace {
 
-void GameContext::set_up_gpu(const windowing::WindowSystem&) {}
+template <class T>
+const T& set_up(const std::optional<T>& item, const char* what) {
+    if (!item) {
+        stop(std::string("The game context has no ") + what + " yet");
+    }
+    return *item;
+}
 
-void GameContext::take_window(windowing::Window window) { window_.emplace(std::move(window)); }
+}  // namespace
+
+GameContext GameContext::create(std::ostream& out, std::ostream& err) {
+    return GameContext(out, err);
+}
+
+GameContext::~GameContext() {
+    drop_renderer();
+    depth_views_.reset();
+    depth_image_.reset();
+    color_views_.reset();
+    presenter_.reset();
+    allocator_.reset();
+    surface_.reset();
+    gpu_.reset();
+    // `cache_` goes last, as the last member declared first: it releases its
+    // artifacts before its states, and the states in reverse order of setting,
+    // so the presenter's old swapchain goes before the surface's window.
+}
+
+void GameContext::set_up_gpu(const windowing::WindowSystem& system) {
+    std::vector<std::string> surface_extensions = unwrap(system.required_vulkan_extensions());
+    auto caps = std::make_shared<const TriangleCaps>(
+        TriangleCaps::create(hla::Present::create(std::move(surface_extensions), windowing::presentation_support())));
+    gpu_.emplace(hla::Gpu::create(std::move(caps), selector(*out_, *err_)));
+}
+
+void GameContext::take_window(windowing::Window window) {
+    surface_.emplace(hla::Surface::create(cache_, gpu(), std::move(window)));
+    allocator_.emplace(hla::Allocator::create(cache_, gpu(), hla::DefaultAllocatorState::create()));
+    presenter_.emplace(hla::Presenter::create(cache_, *surface_));
+    color_views_.emplace(Views::create(presenter_->images));
+    depth_image_.emplace(DepthImage::create(*allocator_, presenter_->extent));
+    depth_views_.emplace(Views::create(*depth_image_));
+}
 
 void GameContext::build_renderer(const World&) {}
 
@@ -16,24 +62,55 @@ void GameContext::drop_renderer() {}
 
 void GameContext::draw_frame(const PlayerSetView&) {}
 
-void GameContext::change_gpu() {}
+void GameContext::change_gpu() {
+    *out_ << "Invalidating GPU!\n" << std::flush;
+    cache_.invalidate(gpu());
+}
 
-void GameContext::recreate_swapchain() {}
+void GameContext::recreate_swapchain() {
+    *out_ << "Invalidating Swapchain!\n" << std::flush;
+    cache_.invalidate(presenter());
+}
 
 void GameContext::toggle_wire_frame() {}
 
 windowing::Window& GameContext::window() {
-    if (!window_) {
+    if (!surface_) {
         stop("The game context holds no window");
     }
-    return *window_;
+    return hla::WindowHandle<windowing::Window>::get_mut(cache_, *surface_);
 }
 
-const windowing::Window& GameContext::window() const {
-    if (!window_) {
-        stop("The game context holds no window");
-    }
-    return *window_;
+const artifact::ArtifactPromise<hla::Gpu>& GameContext::gpu() const {
+    return set_up(gpu_, "GPU");
+}
+
+const artifact::ArtifactPromise<hla::Surface>& GameContext::surface() const {
+    return set_up(surface_, "surface");
+}
+
+const artifact::ArtifactPromise<hla::Allocator>& GameContext::allocator() const {
+    return set_up(allocator_, "allocator");
+}
+
+const hla::PresenterBuilders& GameContext::presenter_builders() const {
+    return set_up(presenter_, "presenter");
+}
+
+const artifact::ArtifactPromise<hla::Presenter>& GameContext::presenter() const {
+    return presenter_builders().presenter;
+}
+
+const artifact::ArtifactPromise<GameContext::DepthImage>& GameContext::depth_image() const {
+    return set_up(depth_image_, "depth image");
+}
+
+hla::ColorAttachment<hla::BGRA8Srgb> GameContext::color_attachment() const {
+    return hla::ColorAttachment<hla::BGRA8Srgb>::create(set_up(color_views_, "colour attachment"));
+}
+
+hla::DepthAttachment<ScreenDepthFormat> GameContext::depth_attachment() const {
+    return hla::DepthAttachment<ScreenDepthFormat>::create(set_up(depth_views_, "depth attachment"));
 }
 
 }  // namespace kartovo
