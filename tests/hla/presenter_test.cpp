@@ -55,13 +55,16 @@ TEST(ImageSlotsTest, WaitsForTheSlotThatLastDrewTheImageWhenItIsAnother) {
         const Frame& frame = frames[i];
         EXPECT_EQ(slots.other_slot_to_wait(frame.slot, frame.image), frame.also_wait) << "frame " << i;
         slots.record(frame.slot, frame.image);
+        EXPECT_EQ(slots.last_slot(frame.image), frame.slot) << "frame " << i;
     }
 }
 
 TEST(ImageSlotsTest, AFreshSwapchainHasNothingToWaitFor) {
     const ImageSlots slots = ImageSlots::create(4);
+    EXPECT_EQ(slots.n_images(), 4u);
     for (std::uint32_t image = 0; image < 4; ++image) {
         EXPECT_EQ(slots.other_slot_to_wait(3, image), std::nullopt);
+        EXPECT_EQ(slots.last_slot(image), std::nullopt);
     }
 }
 
