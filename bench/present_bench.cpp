@@ -2,11 +2,17 @@
 // artifact cache, against a plain loop of wait, acquire, submit and present on the
 // same swapchain with the same command buffers. The difference is the engine's
 // overhead (cache lookups, the window's size, the state, building the batches).
+// Also the per-frame buffer updates with the game's load (an instance list of 4
+// players and 6 camera uniforms, one of them changed per frame), in each of their
+// halves and inside a whole frame.
 // Needs an X display (run under xvfb-run) and a Vulkan device; no validation.
 
 #include "artifact/cache.hpp"
+#include "assets/gpu_types.hpp"
 #include "base/stop.hpp"
-#include "bench/bench_window.hpp"
+#include "engine/hla/buffer/content.hpp"
+#include "engine/hla/buffer/update/mirror.hpp"
+#include "engine/hla/buffer/update/updater.hpp"
 #include "engine/hla/gpu/caps.hpp"
 #include "engine/hla/gpu/gpu.hpp"
 #include "engine/hla/image/rwimage.hpp"
@@ -18,8 +24,12 @@
 #include "engine/lla/recording.hpp"
 #include "engine/lla/sync.hpp"
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +37,40 @@
 #include <vector>
 
 namespace {
+
+struct BenchSurfaceError {
+    hla::CreateSurfaceError as_create_surface_error() const { return hla::Other::from_result(result); }
+    VkResult result;
+};
+
+class BenchWindow : public hla::SurfaceWindowOf<BenchWindow> {
+public:
+    explicit BenchWindow(GLFWwindow* window) : window_(window) {}
+    BenchWindow(BenchWindow&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
+    ~BenchWindow() override {
+        if (window_ != nullptr) {
+            glfwDestroyWindow(window_);
+        }
+    }
+    std::expected<std::shared_ptr<lla::Surface>, BenchSurfaceError> create_surface(
+        const std::shared_ptr<lla::Instance>& instance) const {
+        VkSurfaceKHR raw = VK_NULL_HANDLE;
+        const VkResult result = glfwCreateWindowSurface(instance->vulkan_instance(), window_, nullptr, &raw);
+        if (result != VK_SUCCESS) {
+            return std::unexpected(BenchSurfaceError{result});
+        }
+        return lla::Surface::from_raw_parts(raw, instance);
+    }
+    hla::PixelSize window_size() const override {
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(window_, &width, &height);
+        return hla::PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    }
+
+private:
+    GLFWwindow* window_;
+};
 
 struct Cleared {
     hla::PerImageCommandBuffers command_buffers;
@@ -95,23 +139,63 @@ struct Clear {
     }
 };
 
-// One window, GPU, presenter and clear for all benchmarks.
+using Instances = hla::MirrorUpdater<std::vector<assets::InstanceData>, hla::S, hla::HvHc>;
+using Camera = hla::MirrorUpdater<hla::SingleItem<assets::UniformBufferObject>, hla::U, hla::HvHc>;
+
+// One window, GPU, presenter and clear for all benchmarks, and the buffer updates
+// of a race of four players.
 struct Scene {
     artifact::ArtifactCache cache;
     std::optional<hla::PresenterBuilders> builders;
     std::optional<artifact::ArtifactPromise<Clear>> clear;
     std::vector<hla::DrawSource> sources;
+    std::optional<hla::BufferManager> manager;
+    std::uint64_t instances = 0;
+    std::vector<std::uint64_t> cameras;
 
     Scene() {
-        const auto surface = hla::Surface::create(
-            cache, hla::Gpu::create(bench::presenting_caps(), hla::default_device_selector),
-            bench::BenchWindow::create(320, 200, "present bench"));
+        if (glfwInit() != GLFW_TRUE) {
+            kartovo::stop("The present benchmark needs an X display");
+        }
+        std::uint32_t count = 0;
+        const char** names = glfwGetRequiredInstanceExtensions(&count);
+        const auto caps = std::make_shared<const hla::CapSet>(hla::CapSet::of(
+            hla::Graphics{},
+            hla::Present::create(std::vector<std::string>(names, names + count),
+                                 [](VkInstance instance, VkPhysicalDevice device, std::uint32_t family) {
+                                     return glfwGetPhysicalDevicePresentationSupport(instance, device, family) ==
+                                            GLFW_TRUE;
+                                 })));
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+        GLFWwindow* window = glfwCreateWindow(320, 200, "present bench", nullptr, nullptr);
+        const auto gpu = hla::Gpu::create(caps, hla::default_device_selector);
+        const auto surface = hla::Surface::create(cache, gpu, BenchWindow(window));
         builders = hla::Presenter::create(cache, surface);
         clear = artifact::ArtifactPromise<Clear>::create(
             Clear{builders->presenter, Clear::Views::create(builders->images)});
         sources.push_back(hla::DrawSource::of(*clear));
-        // Built before any timing.
+
+        manager.emplace(hla::BufferManager::create(
+            hla::Allocator::create(cache, gpu, hla::DefaultAllocatorState::create()), builders->presenter));
+        instances = Instances::create(cache, *manager, std::vector<assets::InstanceData>(4)).first;
+        for (int i = 0; i < 6; ++i) {
+            cameras.push_back(Camera::create(cache, *manager, hla::SingleItem(assets::UniformBufferObject{})).first);
+        }
+        // Built before any timing, and every buffer written once.
+        kartovo::unwrap(manager->apply(cache));
         kartovo::unwrap(builders->presenter.present(cache, sources));
+    }
+
+    // Changes one of the seven mirrors, by turns, as a frame of the game would.
+    void change_one(std::uint64_t frame) {
+        const auto which = frame % (cameras.size() + 1);
+        const auto value = static_cast<float>(frame);
+        if (which == cameras.size()) {
+            manager->access<Instances::Handle>(cache, instances)[frame % 4].color_tint = assets::base_aligned::Vec3(
+                std::array<float, 3>{value, value, value});
+        } else {
+            manager->access<Camera::Handle>(cache, cameras[which]).value().time = value;
+        }
     }
 };
 
@@ -149,6 +233,60 @@ void window_size_query(benchmark::State& state) {
     }
 }
 BENCHMARK(window_size_query)->Unit(benchmark::kMicrosecond);
+
+std::size_t n_images(Scene& s) { return (*s.cache.get_ref(s.builders->presenter))->n_images(); }
+
+// The half before `present`: an artifact lookup and a length check per updater.
+void buffer_updates_before_present(benchmark::State& state) {
+    Scene& s = scene();
+    std::uint64_t frame = 0;
+    for (auto _ : state) {
+        s.change_one(frame++);
+        if (!s.manager->apply(s.cache)) {
+            state.SkipWithError("apply failed");
+            break;
+        }
+    }
+}
+BENCHMARK(buffer_updates_before_present)->Unit(benchmark::kMicrosecond);
+
+// The half inside `present`, for the images in turn: the copies of the stale
+// mirrors into the buffer the image reads, after the (here finished) readers.
+void buffer_updates_for_acquired_image(benchmark::State& state) {
+    Scene& s = scene();
+    wait_idle(s);
+    const std::size_t n = n_images(s);
+    std::uint64_t frame = 0;
+    for (auto _ : state) {
+        s.change_one(frame);
+        if (!s.manager->apply_for_image(s.cache, static_cast<std::uint32_t>(frame % n))) {
+            state.SkipWithError("apply for the image failed");
+            break;
+        }
+        ++frame;
+    }
+}
+BENCHMARK(buffer_updates_for_acquired_image)->Unit(benchmark::kMicrosecond);
+
+// Both halves around a whole frame; against `engine_present`.
+void engine_present_with_buffer_updates(benchmark::State& state) {
+    Scene& s = scene();
+    const std::array updates{s.manager->frame_update()};
+    std::uint64_t frame = 0;
+    for (auto _ : state) {
+        s.change_one(frame++);
+        if (!s.manager->apply(s.cache)) {
+            state.SkipWithError("apply failed");
+            break;
+        }
+        if (!s.builders->presenter.present(s.cache, s.sources, updates)) {
+            state.SkipWithError("present failed");
+            break;
+        }
+    }
+    wait_idle(s);
+}
+BENCHMARK(engine_present_with_buffer_updates)->Unit(benchmark::kMicrosecond);
 
 void plain_loop(benchmark::State& state) {
     Scene& s = scene();

@@ -101,6 +101,13 @@ std::optional<std::size_t> ImageSlots::other_slot_to_wait(std::size_t slot, std:
     return last_slot_[image];
 }
 
+std::optional<std::size_t> ImageSlots::last_slot(std::uint32_t image) const {
+    if (image >= last_slot_.size()) {
+        return std::nullopt;
+    }
+    return last_slot_[image];
+}
+
 void ImageSlots::record(std::size_t slot, std::uint32_t image) {
     if (image >= last_slot_.size()) {
         kartovo::stop("A swapchain image index beyond the swapchain's images");
@@ -299,19 +306,54 @@ const detail::AcquireImage& swapchain_acquire() {
 }  // namespace
 
 std::expected<void, PresentError> PresenterActions::present(artifact::ArtifactCache& cache,
-                                                            std::span<const DrawSource> sources) const {
-    return detail::present_frame(cache, promise(), sources, swapchain_acquire());
+                                                            std::span<const DrawSource> sources,
+                                                            std::span<const FrameUpdate> updates) const {
+    return detail::present_frame(cache, promise(), sources, swapchain_acquire(), updates);
 }
 
 std::size_t PresenterActions::current_index(artifact::ArtifactCache& cache) const {
     return present_state(cache, promise()).index;
 }
 
+namespace {
+
+// Ends a frame whose image was acquired but must not be drawn. The acquire's
+// semaphore signal is consumed by a submission without command buffers, under the
+// slot's fence as any frame's; the image is not presented, since it holds nothing
+// presentable, and stays acquired until the presenter, invalidated here, makes a
+// new swapchain.
+std::expected<void, PresentError> abandon_frame(artifact::ArtifactCache& cache,
+                                                const artifact::ArtifactPromise<Presenter>& presenter,
+                                                const PresenterArtifact& target, const PerSwapchainImageData& frame,
+                                                PresentError error) {
+    std::expected<void, PresentError> result = std::unexpected(std::move(error));
+    if (auto reset = frame.fence->reset(); !reset) {
+        result = std::unexpected(PresentError(reset.error()));
+    } else if (auto submitted = target.graphics_queue.submit(
+                   {lla::SubmitInfo::builder()
+                        .wait_semaphore_infos({lla::WaitSemaphoreInfo::builder()
+                                                   .semaphore(frame.image_available_sem)
+                                                   .stages(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT)
+                                                   .build()})
+                        .signal_semaphores({})
+                        .command_buffers({})
+                        .build()},
+                   frame.fence);
+               !submitted) {
+        result = std::unexpected(PresentError(submitted.error()));
+    }
+    cache.invalidate(presenter);
+    return result;
+}
+
+}  // namespace
+
 namespace detail {
 
 std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
                                                 const artifact::ArtifactPromise<Presenter>& presenter,
-                                                std::span<const DrawSource> sources, const AcquireImage& acquire) {
+                                                std::span<const DrawSource> sources, const AcquireImage& acquire,
+                                                std::span<const FrameUpdate> updates) {
     // A minimised window has no pixels: a swapchain of zero extent is invalid, so
     // nothing is built or drawn until it has some again.
     const PixelSize window_size = presenter.builder().surface.size(cache);
@@ -383,6 +425,14 @@ std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
     if (const auto other = state.image_slots.other_slot_to_wait(slot, image)) {
         if (auto waited = state.data[*other].fence->wait(); !waited) {
             return std::unexpected(PresentError(waited.error()));
+        }
+    }
+
+    // Only now is it known which image draws, and so which per-frame buffers its
+    // command buffers read; the waits above leave none of them in use.
+    for (const FrameUpdate& update : updates) {
+        if (auto updated = update(cache, image); !updated) {
+            return abandon_frame(cache, presenter, *target, frame, updated.error());
         }
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The presenter: the swapchain of the window's surface and its life cycle. Its
-// `present` runs one frame: wait for the frame slot, acquire an image, submit the
-// command buffers that draw into it, present it. A swapchain that no longer fits
+// `present` runs one frame: wait for the frame slot, acquire an image, wait for
+// whatever last drew into that image, write the per-frame data its command
+// buffers read, submit them, present the image. A swapchain that no longer fits
 // the window (out of date, suboptimal, or simply not the window's size) makes the
 // presenter invalidate itself, so that the next frame rebuilds the swapchain and
 // everything built from it.
@@ -12,6 +13,11 @@
 //     auto clear = ...;                                   // a builder that resolves `images`
 //     const std::vector<hla::DrawSource> sources{hla::DrawSource::of(clear)};
 //     kartovo::unwrap(presenter.present(cache, sources));
+//
+// With per-frame data, the buffer manager's two halves frame the call: `apply`
+// before it (growth and rebuilds, so that the command buffers are built from the
+// buffers they will read), and its frame update inside it, for the image acquired
+// (engine/hla/buffer/update/updater.hpp).
 //
 // Also here: the engine's fixed preferences for a swapchain, as choices made from
 // what a surface supports.
@@ -120,8 +126,11 @@ public:
     // The slot whose fence must be waited for, besides `slot`'s own, before `slot`
     // submits work for `image`: the one that last did, when that is another slot.
     std::optional<std::size_t> other_slot_to_wait(std::size_t slot, std::uint32_t image) const;
+    // The slot that last submitted work for `image`, if any did.
+    std::optional<std::size_t> last_slot(std::uint32_t image) const;
     // `slot` has submitted work for `image`.
     void record(std::size_t slot, std::uint32_t image);
+    std::size_t n_images() const { return last_slot_.size(); }
 
 private:
     explicit ImageSlots(std::size_t n_images) : last_slot_(n_images) {}
@@ -247,6 +256,14 @@ private:
     std::function<Result(artifact::ArtifactCache&)> get_;
 };
 
+// Work for the image a frame acquired: writing the per-frame data that the image's
+// command buffers read. `present` runs it after the GPU is done with everything
+// last submitted for that image (so nothing still reads what it writes) and before
+// the frame's own submission. The command buffers were built before the acquire,
+// so it must not invalidate or rebuild anything they use. A failure loses the frame.
+using FrameUpdate = std::function<std::expected<void, PresentError>(artifact::ArtifactCache& cache,
+                                                                   std::uint32_t image)>;
+
 // ---------------------------------------------------------------------------
 // The presenter builder
 
@@ -256,16 +273,19 @@ struct Presenter;
 struct PresenterBuilders;
 
 struct PresenterActions : artifact::PromiseActions<Presenter> {
-    // Draws one frame from `sources`, submitted in list order, and presents it.
+    // Draws one frame from `sources`, submitted in list order, and presents it;
+    // `updates` run in list order for the image acquired, before the submission.
     //
     // A minimised window (no pixels) skips the frame without building anything. A
     // window whose size changed since the swapchain was made gets a new swapchain
     // first. A swapchain that turns out out of date while acquiring skips the frame;
     // one that is suboptimal or out of date on presentation finishes the frame on
     // the swapchain it acquired from and is rebuilt on the next call. Failures of
-    // the builds, the waits and the queue are returned; the frame is then lost.
-    std::expected<void, PresentError> present(artifact::ArtifactCache& cache,
-                                              std::span<const DrawSource> sources) const;
+    // the builds, the waits, the updates and the queue are returned; the frame is
+    // then lost. After a failed update nothing is drawn: the acquired image is never
+    // presented, so the presenter rebuilds on the next call, which lets it go.
+    std::expected<void, PresentError> present(artifact::ArtifactCache& cache, std::span<const DrawSource> sources,
+                                              std::span<const FrameUpdate> updates = {}) const;
 
     // The frame slot the next `present` uses (not the image it will acquire).
     // A missing presenter state stops the program.
@@ -302,7 +322,8 @@ using AcquireImage = std::function<std::expected<lla::AcquireResult, lla::Acquir
 // tests can hand the frame the answers a driver may give but this one never does.
 std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
                                                 const artifact::ArtifactPromise<Presenter>& presenter,
-                                                std::span<const DrawSource> sources, const AcquireImage& acquire);
+                                                std::span<const DrawSource> sources, const AcquireImage& acquire,
+                                                std::span<const FrameUpdate> updates = {});
 }  // namespace detail
 
 }  // namespace hla

@@ -96,19 +96,10 @@ bool TestWindow::resize(std::uint32_t width, std::uint32_t height) {
 // ---------------------------------------------------------------------------
 // The clear
 
-ClearFrames::Artifact ClearFrames::build(artifact::ArtifactResolver<ClearFrames>& resolver) const {
-    const Presenter::Artifact& built = resolver.resolve_ref(presenter);
-    if (!built) {
-        return std::unexpected(CreateImageViewError(built.error()));
-    }
-    const Views::Artifact& built_views = resolver.resolve_ref(views);
-    if (!built_views) {
-        return std::unexpected(built_views.error());
-    }
-    ++*builds;
-    const PresenterArtifact& target = **built;
+std::expected<PerImageCommandBuffers, CreateImageViewError> record_clears(
+    const PresenterArtifact& target, const std::vector<ImageViewArtifact>& views, VkClearColorValue colour,
+    const RecordBeforeClear& before) {
     const std::shared_ptr<lla::Device>& device = target.gpu->device;
-
     const VkAttachmentDescription attachment{0,
                                              target.swapchain->image_format(),
                                              VK_SAMPLE_COUNT_1_BIT,
@@ -142,13 +133,13 @@ ClearFrames::Artifact ClearFrames::build(artifact::ArtifactResolver<ClearFrames>
     if (!pool) {
         return std::unexpected(CreateImageViewError(pool.error()));
     }
-    ClearArtifact cleared;
-    for (const ImageViewArtifact& view : *built_views) {
+    PerImageCommandBuffers command_buffers;
+    for (std::uint32_t image = 0; image < views.size(); ++image) {
         auto framebuffer = lla::Framebuffer::create(lla::FramebufferCreateInfo::builder()
                                                         .width(target.extent.width)
                                                         .height(target.extent.height)
                                                         .render_pass(*render_pass)
-                                                        .attachments({view.view})
+                                                        .attachments({views[image].view})
                                                         .build());
         if (!framebuffer) {
             return std::unexpected(CreateImageViewError(framebuffer.error()));
@@ -162,6 +153,9 @@ ClearFrames::Artifact ClearFrames::build(artifact::ArtifactResolver<ClearFrames>
         if (!recorder) {
             return std::unexpected(CreateImageViewError(recorder.error()));
         }
+        if (before) {
+            recorder = before(std::move(*recorder), image);
+        }
         VkClearValue clear_value{};
         clear_value.color = colour;
         auto recorded = lla::end(
@@ -172,9 +166,26 @@ ClearFrames::Artifact ClearFrames::build(artifact::ArtifactResolver<ClearFrames>
         if (!recorded) {
             return std::unexpected(CreateImageViewError(recorded.error()));
         }
-        cleared.command_buffers.push_back(std::move(*recorded));
+        command_buffers.push_back(std::move(*recorded));
     }
-    return std::make_shared<const ClearArtifact>(std::move(cleared));
+    return command_buffers;
+}
+
+ClearFrames::Artifact ClearFrames::build(artifact::ArtifactResolver<ClearFrames>& resolver) const {
+    const Presenter::Artifact& built = resolver.resolve_ref(presenter);
+    if (!built) {
+        return std::unexpected(CreateImageViewError(built.error()));
+    }
+    const Views::Artifact& built_views = resolver.resolve_ref(views);
+    if (!built_views) {
+        return std::unexpected(built_views.error());
+    }
+    ++*builds;
+    auto command_buffers = record_clears(**built, *built_views, colour);
+    if (!command_buffers) {
+        return std::unexpected(command_buffers.error());
+    }
+    return std::make_shared<const ClearArtifact>(ClearArtifact{std::move(*command_buffers)});
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "engine/hla/image/view.hpp"
 #include "engine/hla/present.hpp"
 #include "engine/hla/surface.hpp"
+#include "engine/lla/recording.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,17 @@ private:
     explicit TestWindow(GLFWwindow* window) : window_(window) {}
     GLFWwindow* window_ = nullptr;
 };
+
+// Records what goes before the clear in the command buffer of swapchain image
+// `image`.
+using RecordBeforeClear = std::function<lla::BaseRecorder(lla::BaseRecorder&& recorder, std::uint32_t image)>;
+
+// One command buffer per swapchain image of `target`, each of which runs `before`
+// (when given), then clears its image (seen through `views`) to `colour` and leaves
+// it ready to present.
+std::expected<PerImageCommandBuffers, CreateImageViewError> record_clears(
+    const PresenterArtifact& target, const std::vector<ImageViewArtifact>& views, VkClearColorValue colour,
+    const RecordBeforeClear& before = {});
 
 // Records one command buffer per swapchain image that clears the image to
 // `colour` and leaves it ready to present.

@@ -69,10 +69,16 @@ protected:
     const artifact::ArtifactPromise<Updater::Buffer>& buffer() const { return *buffer_; }
     const ReadWriteBufferState& buffer_state() { return *cache().get_dyn_state(buffer()); }
 
-    void apply(std::size_t image) {
-        auto applied = handle().apply(cache(), image);
+    void prepare() {
+        auto prepared = handle().prepare(cache());
+        ASSERT_TRUE(prepared) << debug_string(prepared.error());
+    }
+    // Applies for the image that reads buffer `index`.
+    void apply_to_buffer(std::size_t index) {
+        auto applied = handle().apply(cache(), image_reading(index));
         ASSERT_TRUE(applied) << debug_string(applied.error());
     }
+    std::uint32_t image_reading(std::size_t index) { return static_cast<std::uint32_t>((index + 1) % n_images()); }
 
     // What buffer `i` holds, as items of the mirror's length.
     Items read_back(std::size_t i) {
@@ -97,30 +103,51 @@ bool same_items(const Items& a, const Items& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Item20)) == 0;
 }
 
-TEST_F(GpuDisplayMirrorUpdater, FirstApplyWritesEveryBufferThenOnlyStaleImages) {
+TEST_F(GpuDisplayMirrorUpdater, FirstBuildWritesEveryBufferThenEachFrameOnlyTheStaleBufferItsImageReads) {
     ASSERT_GE(n_images(), 2u);
-    apply(0);
+    prepare();
     for (std::size_t i = 0; i < n_images(); ++i) {
         EXPECT_TRUE(same_items(read_back(i), items(5, 1.0f))) << "buffer " << i;
     }
+    apply_to_buffer(0);
 
-    // Image 0 is current; the others were written by the build but stay stale.
+    // Buffer 0 is current; the others were written by the build but stay stale.
     access() = items(5, 10.0f);
-    apply(1);
+    prepare();
+    apply_to_buffer(1);
     EXPECT_TRUE(same_items(read_back(1), items(5, 10.0f)));
     EXPECT_TRUE(same_items(read_back(0), items(5, 1.0f)));
 
     for (std::size_t i = 0; i < n_images(); ++i) {
-        apply(i);
+        apply_to_buffer(i);
         EXPECT_TRUE(same_items(read_back(i), items(5, 10.0f))) << "buffer " << i;
     }
 
-    // Current images are not written again: a change behind the updater's back
+    // Current buffers are not written again: a change behind the updater's back
     // (no access) stays out of the buffers.
     cache().get_dyn_state_mut(handle().promise())->content = items(5, 20.0f);
+    prepare();
     for (std::size_t i = 0; i < n_images(); ++i) {
-        apply(i);
+        apply_to_buffer(i);
         EXPECT_TRUE(same_items(read_back(i), items(5, 10.0f))) << "buffer " << i;
+    }
+}
+
+TEST_F(GpuDisplayMirrorUpdater, TheImageAcquiredGetsTheBufferItReadsWrittenWhateverItsIndex) {
+    const std::size_t n = n_images();
+    prepare();
+    for (std::uint32_t image = 0; image < n; ++image) {
+        SCOPED_TRACE("image " + std::to_string(image));
+        const Items content = items(5, 50.0f + static_cast<float>(image));
+        access() = content;
+        prepare();
+        auto applied = handle().apply(cache(), image);
+        ASSERT_TRUE(applied) << debug_string(applied.error());
+        const std::size_t read = (image + n - 1) % n;
+        EXPECT_TRUE(same_items(read_back(read), content));
+        const UpToDateImages& current = cache().get_dyn_state(handle().promise())->up_to_date;
+        EXPECT_EQ(current.size(), 1u);
+        EXPECT_TRUE(current.contains(static_cast<std::uint32_t>(read)));
     }
 }
 
@@ -138,8 +165,8 @@ TEST_F(GpuDisplayMirrorUpdater, AChangeOfLengthRebuildsWhatUsedTheBuffers) {
 
         manager().access<Handle>(cache(), id) = items(row.len, 30.0f);
         Handle& typed = *updater_cast<Handle>(manager().updater(id));
-        auto applied = typed.apply(cache(), 0);
-        ASSERT_TRUE(applied) << debug_string(applied.error());
+        auto prepared = typed.prepare(cache());
+        ASSERT_TRUE(prepared) << debug_string(prepared.error());
 
         const ReadWriteBufferState& state = *cache().get_dyn_state(rw);
         EXPECT_EQ(state.len, row.len);
@@ -156,36 +183,85 @@ TEST_F(GpuDisplayMirrorUpdater, AChangeOfLengthRebuildsWhatUsedTheBuffers) {
     }
 }
 
-TEST_F(GpuDisplayMirrorUpdater, ManagerAppliesForThePresentersCurrentSlot) {
-    const std::size_t slot = presenter().current_index(cache());
-    access() = items(5, 40.0f);
+TEST_F(GpuDisplayMirrorUpdater, AGrowthTheDeviceCannotHoldFailsTheManagersFirstHalfAndSkipsTheUpdatersAfterIt) {
+    // A real failure of the device: buffers far beyond what it can make, as a
+    // scaling function that overshoots would ask for.
+    auto [failing_id, failing] = Updater::create(cache(), manager(), items(1, 2.0f));
+    auto [later_id, later] = Updater::create(cache(), manager(), items(1, 3.0f));
+    cache().get_dyn_state_mut(failing)->capacity_scaling = [](std::size_t, std::size_t) -> std::size_t {
+        return std::size_t{1} << 40;
+    };
     auto applied = manager().apply(cache());
     ASSERT_TRUE(applied) << debug_string(applied.error());
-    EXPECT_TRUE(same_items(read_back(slot % n_images()), items(5, 40.0f)));
-    EXPECT_TRUE(cache().get_dyn_state(handle().promise())->up_to_date.contains(static_cast<std::uint32_t>(slot)));
+    manager().access<Handle>(cache(), failing_id) = items(2, 2.0f);
+    manager().access<Handle>(cache(), later_id) = items(3, 4.0f);
+
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        applied = manager().apply(cache());
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error(), ApplyBufferUpdatesError(OutOfDeviceMemory{})) << debug_string(applied.error());
+        // The updater after it did not grow to its new length.
+        EXPECT_EQ(cache().get_dyn_state(later)->len, 1u);
+        EXPECT_TRUE(cache().get_dyn_state(later)->buffers.has_value());
+        EXPECT_EQ(cache().get_dyn_state(failing)->buffers, std::nullopt);
+    }
+    // The updater before it is untouched by the failure.
+    EXPECT_TRUE(handle().apply(cache(), 0));
+}
+
+TEST_F(GpuDisplayMirrorUpdater, ManagerWritesForTheImageItIsGivenOnlyInItsSecondHalf) {
+    auto applied = manager().apply(cache());
+    ASSERT_TRUE(applied) << debug_string(applied.error());
+    access() = items(5, 40.0f);
+    applied = manager().apply(cache());
+    ASSERT_TRUE(applied) << debug_string(applied.error());
+    // Nothing of the new content yet: which buffer is read is not known before
+    // an image is acquired.
+    for (std::size_t i = 0; i < n_images(); ++i) {
+        EXPECT_TRUE(same_items(read_back(i), items(5, 1.0f))) << "buffer " << i;
+    }
+    EXPECT_EQ(cache().get_dyn_state(handle().promise())->up_to_date.size(), 0u);
+
+    applied = manager().apply_for_image(cache(), 0);
+    ASSERT_TRUE(applied) << debug_string(applied.error());
+    const std::size_t last = n_images() - 1;
+    EXPECT_TRUE(same_items(read_back(last), items(5, 40.0f)));
+    EXPECT_TRUE(same_items(read_back(0), items(5, 1.0f)));
+    EXPECT_TRUE(cache().get_dyn_state(handle().promise())->up_to_date.contains(static_cast<std::uint32_t>(last)));
     EXPECT_EQ(cache().get_dyn_state(handle().promise())->up_to_date.size(), 1u);
 }
 
-TEST_F(GpuDisplayMirrorUpdater, AppliesBetweenFramesAfterTheirReadersFinished) {
-    for (int frame = 0; frame < 7; ++frame) {
-        const std::size_t slot = presenter().current_index(cache());
-        access() = items(5, 100.0f + static_cast<float>(frame));
+TEST_F(GpuDisplayMirrorUpdater, WritesInsideTheFrameAfterTheReadersOfTheBufferFinished) {
+    std::vector<std::uint32_t> images;
+    for (int frame = 0; frame < 12; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const Items content = items(5, 100.0f + static_cast<float>(frame));
+        access() = content;
         auto applied = manager().apply(cache());
         ASSERT_TRUE(applied) << debug_string(applied.error());
 
-        // Every submission that may read the slot's buffer is done: its fence is
-        // signalled without waiting.
-        const PresentState& present_state = state();
-        const std::size_t n = present_state.data.size();
-        EXPECT_TRUE(present_state.data[slot % n].fence->wait(0)) << "frame " << frame;
-        for (const std::size_t image : {slot % n, (slot + 1) % n}) {
-            if (const auto other = present_state.image_slots.other_slot_to_wait(slot % n, static_cast<std::uint32_t>(image))) {
-                EXPECT_TRUE(present_state.data[*other].fence->wait(0)) << "frame " << frame << ", image " << image;
-            }
-        }
-        EXPECT_TRUE(same_items(read_back(slot % n_images()), items(5, 100.0f + static_cast<float>(frame))));
-        present_frame();
+        // Runs right after the manager's write, before the frame's submission.
+        const FrameUpdate check = [&](artifact::ArtifactCache&, std::uint32_t image) -> std::expected<void, PresentError> {
+            images.push_back(image);
+            const std::size_t n = n_images();
+            const std::size_t read = (image + n - 1) % n;
+            // Every submission that may read the buffer is done: the fences of the
+            // slots that last drew an image reading it are signalled.
+            const PresentState& present_state = state();
+            detail::for_each_image_reading(read, n, n, [&](std::uint32_t reader) {
+                if (const auto slot = present_state.image_slots.last_slot(reader)) {
+                    EXPECT_TRUE(present_state.data[*slot].fence->wait(0)) << "image " << reader;
+                }
+            });
+            EXPECT_TRUE(same_items(read_back(read), content));
+            return {};
+        };
+        const std::array updates{manager().frame_update(), check};
+        const auto presented = presenter().present(cache(), sources(), updates);
+        ASSERT_TRUE(presented) << debug_string(presented.error());
     }
+    EXPECT_EQ(images.size(), 12u);
 }
 
 }  // namespace

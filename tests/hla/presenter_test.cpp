@@ -55,13 +55,16 @@ TEST(ImageSlotsTest, WaitsForTheSlotThatLastDrewTheImageWhenItIsAnother) {
         const Frame& frame = frames[i];
         EXPECT_EQ(slots.other_slot_to_wait(frame.slot, frame.image), frame.also_wait) << "frame " << i;
         slots.record(frame.slot, frame.image);
+        EXPECT_EQ(slots.last_slot(frame.image), frame.slot) << "frame " << i;
     }
 }
 
 TEST(ImageSlotsTest, AFreshSwapchainHasNothingToWaitFor) {
     const ImageSlots slots = ImageSlots::create(4);
+    EXPECT_EQ(slots.n_images(), 4u);
     for (std::uint32_t image = 0; image < 4; ++image) {
         EXPECT_EQ(slots.other_slot_to_wait(3, image), std::nullopt);
+        EXPECT_EQ(slots.last_slot(image), std::nullopt);
     }
 }
 
@@ -443,6 +446,60 @@ TEST_F(GpuDisplayPresenter, AnAcquireWithoutAnImageSkipsOrFailsTheFrameAndRebuil
         EXPECT_TRUE(before.expired());
         EXPECT_EQ(clear_builds(), builds + 1);
     }
+}
+
+TEST_F(GpuDisplayPresenter, UpdatesRunForTheImageAcquiredBeforeItsSubmission) {
+    std::vector<std::uint32_t> images;
+    const FrameUpdate note = [&](artifact::ArtifactCache&, std::uint32_t image) -> std::expected<void, PresentError> {
+        images.push_back(image);
+        // Whatever last drew this image is done: its command buffer may be
+        // resubmitted, and what it read may be written.
+        const auto slot = state().image_slots.last_slot(image);
+        if (slot) {
+            EXPECT_TRUE(state().data[*slot].fence->wait(0));
+        }
+        EXPECT_LT(image, built_presenter().n_images());
+        return {};
+    };
+    const std::array updates{note, note};
+    for (int frame = 0; frame < 6; ++frame) {
+        const auto presented = presenter().present(cache(), sources(), updates);
+        ASSERT_TRUE(presented.has_value()) << debug_string(presented.error());
+        ASSERT_EQ(images.size(), 2u * static_cast<std::size_t>(frame + 1));
+        EXPECT_EQ(images[images.size() - 1], images[images.size() - 2]);
+    }
+}
+
+TEST_F(GpuDisplayPresenter, AFailedUpdateLosesTheFrameLeavesNothingPendingAndTheNextFrameDraws) {
+    present_frame();
+    const int builds = clear_builds();
+    int failed = 0;
+    const FrameUpdate failing = [&](artifact::ArtifactCache&, std::uint32_t) -> std::expected<void, PresentError> {
+        ++failed;
+        return std::unexpected(PresentError(lla::MemoryMapFailed{}));
+    };
+    const FrameUpdate after = [&](artifact::ArtifactCache&, std::uint32_t) -> std::expected<void, PresentError> {
+        ADD_FAILURE() << "an update after a failed one ran";
+        return {};
+    };
+    const std::array updates{failing, after};
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE("failed frame " + std::to_string(frame));
+        const std::weak_ptr<lla::Swapchain> acquired_from = built_presenter().swapchain;
+        const auto presented = presenter().present(cache(), sources(), updates);
+        ASSERT_FALSE(presented.has_value());
+        EXPECT_EQ(debug_string(presented.error()), "MemoryMapFailed(MemoryMapFailed)");
+        EXPECT_EQ(failed, frame + 1);
+        // The image it acquired is never presented: the next frame lets it go with
+        // a new swapchain.
+        present_frame();
+        EXPECT_TRUE(acquired_from.expired());
+    }
+    EXPECT_EQ(clear_builds(), builds + 3);
+    for (int frame = 0; frame < 5; ++frame) {
+        present_frame();
+    }
+    EXPECT_EQ(clear_builds(), builds + 3);
 }
 
 // ---------------------------------------------------------------------------

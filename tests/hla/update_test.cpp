@@ -1,5 +1,6 @@
 #include "engine/hla/buffer/update/mirror.hpp"
 #include "engine/hla/buffer/update/updater.hpp"
+#include "engine/hla/rw.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,57 +49,119 @@ TEST(FitReadWriteLengthDeathTest, StopsWhenTheScalingGivesTooLittle) {
                 "Capacity scaling function returned a value less than the required minimum\\.");
 }
 
-// Records the images it is applied for, and fails when told to.
+// Records the frames' halves it takes part in ("a" prepared, "a2" applied for
+// image 2), and fails the one it is told to.
 class RecordingUpdater final : public BufferUpdater {
 public:
-    RecordingUpdater(std::vector<std::string>& log, std::string name, std::optional<CreateUpdaterError> failure)
-        : log_(log), name_(std::move(name)), failure_(std::move(failure)) {}
+    enum class Phase { Prepare, Apply };
 
-    std::expected<void, CreateUpdaterError> apply(artifact::ArtifactCache&, std::size_t image) override {
+    RecordingUpdater(std::vector<std::string>& log, std::string name, std::optional<Phase> failing = std::nullopt)
+        : log_(log), name_(std::move(name)), failing_(failing) {}
+
+    std::expected<void, CreateUpdaterError> prepare(artifact::ArtifactCache&) override {
+        log_.push_back(name_);
+        return result(Phase::Prepare);
+    }
+    std::expected<void, CreateUpdaterError> apply(artifact::ArtifactCache&, std::uint32_t image) override {
         log_.push_back(name_ + std::to_string(image));
-        if (failure_) {
-            return std::unexpected(*failure_);
+        return result(Phase::Apply);
+    }
+
+private:
+    std::expected<void, CreateUpdaterError> result(Phase phase) const {
+        if (failing_ == phase) {
+            return std::unexpected(CreateUpdaterError(OutOfDeviceMemory{}));
         }
         return {};
     }
 
-private:
     std::vector<std::string>& log_;
     std::string name_;
-    std::optional<CreateUpdaterError> failure_;
+    std::optional<Phase> failing_;
 };
 
 class OtherUpdater final : public BufferUpdater {
 public:
-    std::expected<void, CreateUpdaterError> apply(artifact::ArtifactCache&, std::size_t) override { return {}; }
+    std::expected<void, CreateUpdaterError> prepare(artifact::ArtifactCache&) override { return {}; }
+    std::expected<void, CreateUpdaterError> apply(artifact::ArtifactCache&, std::uint32_t) override { return {}; }
 };
 
-TEST(ApplyUpdaters, AppliesInIdOrderUntilTheFirstFailure) {
+TEST(ApplyUpdaters, BothHalvesGoInIdOrderUntilTheFirstFailure) {
+    using Phase = RecordingUpdater::Phase;
     struct Row {
+        Phase phase;
         std::optional<std::uint64_t> failing;
-        std::vector<std::string> applied;
+        std::vector<std::string> logged;
     };
-    for (const Row& row : {Row{std::nullopt, {"a2", "b2", "c2"}}, Row{0, {"a2"}}, Row{1, {"a2", "b2"}},
-                           Row{2, {"a2", "b2", "c2"}}}) {
+    const std::vector<Row> rows = {
+        {Phase::Prepare, std::nullopt, {"a", "b", "c"}},
+        {Phase::Prepare, 0, {"a"}},
+        {Phase::Prepare, 1, {"a", "b"}},
+        {Phase::Prepare, 2, {"a", "b", "c"}},
+        {Phase::Apply, std::nullopt, {"a2", "b2", "c2"}},
+        {Phase::Apply, 0, {"a2"}},
+        {Phase::Apply, 1, {"a2", "b2"}},
+        {Phase::Apply, 2, {"a2", "b2", "c2"}},
+    };
+    for (const Row& row : rows) {
+        const bool prepare = row.phase == Phase::Prepare;
+        SCOPED_TRACE(std::string(prepare ? "prepare" : "apply") + ", failing " +
+                     (row.failing ? std::to_string(*row.failing) : std::string("none")));
         std::vector<std::string> log;
         UpdaterMap updaters;
         const std::vector<std::string> names{"a", "b", "c"};
         // Inserted out of order: the map's order is the ids'.
         for (std::uint64_t id : {2u, 0u, 1u}) {
-            std::optional<CreateUpdaterError> failure;
+            std::optional<Phase> failing;
             if (row.failing == id) {
-                failure = CreateUpdaterError(OutOfDeviceMemory{});
+                failing = row.phase;
             }
-            updaters.emplace(id, std::make_unique<RecordingUpdater>(log, names[id], failure));
+            updaters.emplace(id, std::make_unique<RecordingUpdater>(log, names[id], failing));
         }
         auto cache = artifact::ArtifactCache::create();
-        auto applied = detail::apply_updaters(updaters, cache, 2);
-        EXPECT_EQ(log, row.applied);
+        auto done = prepare ? detail::prepare_updaters(updaters, cache) : detail::apply_updaters(updaters, cache, 2);
+        EXPECT_EQ(log, row.logged);
         if (row.failing) {
-            ASSERT_FALSE(applied);
-            EXPECT_EQ(applied.error(), ApplyBufferUpdatesError(OutOfDeviceMemory{}));
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), ApplyBufferUpdatesError(OutOfDeviceMemory{}));
         } else {
-            EXPECT_TRUE(applied);
+            EXPECT_TRUE(done);
+        }
+    }
+}
+
+TEST(ImagesReadingABuffer, AreThoseWhoseReadSlotItIs) {
+    struct Row {
+        std::size_t buffer;
+        std::size_t n_buffers;
+        std::size_t n_images;
+        std::vector<std::uint32_t> images;
+    };
+    const std::vector<Row> rows = {
+        // As many buffers as images: image b + 1 reads buffer b, image 0 the last.
+        {0, 3, 3, {1}},
+        {1, 3, 3, {2}},
+        {2, 3, 3, {0}},
+        {3, 4, 4, {0}},
+        // Buffers made for fewer images than the swapchain has now.
+        {2, 3, 4, {0, 3}},
+        {0, 3, 4, {1}},
+        // For more: the last buffer is read by none.
+        {3, 4, 3, {0}},
+        {2, 4, 3, {}},
+        {1, 4, 3, {2}},
+        // No buffers, no images.
+        {0, 0, 3, {}},
+        {0, 3, 0, {}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::uint32_t> images;
+        detail::for_each_image_reading(row.buffer, row.n_buffers, row.n_images,
+                                       [&](std::uint32_t image) { images.push_back(image); });
+        EXPECT_EQ(images, row.images) << "buffer " << row.buffer << " of " << row.n_buffers << ", " << row.n_images
+                                      << " images";
+        for (const std::uint32_t image : images) {
+            EXPECT_EQ(read_slot(image, row.n_buffers), row.buffer);
         }
     }
 }
@@ -118,7 +181,7 @@ TEST(UpdaterCast, GivesTheConcreteTypeOrNothing) {
     EXPECT_EQ(typed.get(), raw);
     EXPECT_EQ(box, nullptr);
 
-    std::shared_ptr<BufferUpdater> shared = std::make_shared<RecordingUpdater>(log, "a", std::nullopt);
+    std::shared_ptr<BufferUpdater> shared = std::make_shared<RecordingUpdater>(log, "a");
     EXPECT_EQ(updater_cast<OtherUpdater>(shared), nullptr);
     EXPECT_EQ(updater_cast<RecordingUpdater>(shared).get(), shared.get());
 }

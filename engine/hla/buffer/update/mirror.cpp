@@ -24,14 +24,14 @@ bool fit_read_write_length(ReadWriteBufferState& state, std::size_t len) {
 
 std::expected<void, CreateUpdaterError> write_mirror(MappedBufferState::Mappings& mappings,
                                                      std::span<const std::byte> bytes,
-                                                     std::optional<std::size_t> image, bool coherent) {
+                                                     std::optional<std::size_t> index, bool coherent) {
     if (mappings.empty()) {
         kartovo::stop("A mirror updater has no buffers to write");
     }
     std::size_t first = 0;
     std::size_t end = mappings.size();
-    if (image) {
-        first = *image % mappings.size();
+    if (index) {
+        first = *index % mappings.size();
         end = first + 1;
     }
     for (std::size_t i = first; i < end; ++i) {
@@ -50,6 +50,10 @@ std::expected<void, CreateUpdaterError> write_mirror(MappedBufferState::Mappings
         }
     }
     return {};
+}
+
+void stop_length_changed_in_frame() {
+    kartovo::stop("A mirror's length changed between the buffer manager's apply and the frame");
 }
 
 }  // namespace hla::detail

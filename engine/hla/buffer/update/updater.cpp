@@ -8,11 +8,19 @@ namespace hla {
 
 namespace detail {
 
-std::expected<void, ApplyBufferUpdatesError> apply_updaters(UpdaterMap& updaters, artifact::ArtifactCache& cache,
-                                                            std::size_t image) {
+std::expected<void, ApplyBufferUpdatesError> prepare_updaters(UpdaterMap& updaters, artifact::ArtifactCache& cache) {
     for (auto& [id, updater] : updaters) {
-        auto applied = updater->apply(cache, image);
-        if (!applied) {
+        if (auto prepared = updater->prepare(cache); !prepared) {
+            return std::unexpected(ApplyBufferUpdatesError(prepared.error()));
+        }
+    }
+    return {};
+}
+
+std::expected<void, ApplyBufferUpdatesError> apply_updaters(UpdaterMap& updaters, artifact::ArtifactCache& cache,
+                                                            std::uint32_t image) {
+    for (auto& [id, updater] : updaters) {
+        if (auto applied = updater->apply(cache, image); !applied) {
             return std::unexpected(ApplyBufferUpdatesError(applied.error()));
         }
     }
@@ -27,22 +35,22 @@ BufferUpdater& updater_at(UpdaterMap& updaters, std::uint64_t id) {
     return *found->second;
 }
 
-std::expected<void, lla::WaitForFenceError> wait_for_readers(const PresentState& state, std::size_t slot) {
-    const std::size_t n = state.data.size();
-    if (n == 0) {
-        return {};
-    }
-    const std::size_t own = slot % n;
-    // The slot's own fence, which `present` would wait for next anyway, covers the
-    // readers last submitted under this slot.
-    if (auto waited = state.data[own].fence->wait(); !waited) {
-        return waited;
-    }
-    for (const std::size_t image : {own, (own + 1) % n}) {
-        if (const auto other = state.image_slots.other_slot_to_wait(own, static_cast<std::uint32_t>(image))) {
-            if (auto waited = state.data[*other].fence->wait(); !waited) {
-                return waited;
-            }
+std::expected<void, lla::WaitForFenceError> wait_for_readers(const PresentState& state, std::size_t buffer,
+                                                             std::size_t n_buffers) {
+    std::expected<void, lla::WaitForFenceError> result;
+    for_each_image_reading(buffer, n_buffers, state.image_slots.n_images(), [&](std::uint32_t image) {
+        const auto slot = state.image_slots.last_slot(image);
+        if (result && slot && *slot < state.data.size()) {
+            result = state.data[*slot].fence->wait();
+        }
+    });
+    return result;
+}
+
+std::expected<void, lla::WaitForFenceError> wait_for_all_frames(const PresentState& state) {
+    for (const PerSwapchainImageData& slot : state.data) {
+        if (auto waited = slot.fence->wait(); !waited) {
+            return waited;
         }
     }
     return {};
@@ -59,11 +67,21 @@ std::uint64_t BufferManager::add(std::unique_ptr<BufferUpdater> updater) {
 }
 
 std::expected<void, ApplyBufferUpdatesError> BufferManager::apply(artifact::ArtifactCache& cache) {
-    const std::size_t slot = presenter_.current_index(cache);
-    if (auto waited = detail::wait_for_readers(*cache.get_dyn_state(presenter_), slot); !waited) {
-        return std::unexpected(ApplyBufferUpdatesError(waited.error()));
-    }
-    return detail::apply_updaters(updaters_, cache, slot);
+    return detail::prepare_updaters(updaters_, cache);
+}
+
+std::expected<void, ApplyBufferUpdatesError> BufferManager::apply_for_image(artifact::ArtifactCache& cache,
+                                                                            std::uint32_t image) {
+    return detail::apply_updaters(updaters_, cache, image);
+}
+
+FrameUpdate BufferManager::frame_update() {
+    return [this](artifact::ArtifactCache& cache, std::uint32_t image) -> std::expected<void, PresentError> {
+        if (auto applied = apply_for_image(cache, image); !applied) {
+            return std::unexpected(PresentError(applied.error()));
+        }
+        return {};
+    };
 }
 
 }  // namespace hla

@@ -1,14 +1,24 @@
 #pragma once
 
 // The updaters of per-frame buffers, behind one interface, and the manager that
-// owns them all and applies them once per frame.
+// owns them all and applies them once per frame, in two halves.
 //
 //     hla::BufferManager manager = hla::BufferManager::create(allocator, presenter);
 //     auto [id, camera] = hla::MirrorUpdater<hla::SingleItem<Ubo>, hla::U, hla::HvHc>::create(cache, manager, ubo);
 //     // every frame:
 //     manager.access<hla::MirrorUpdaterHandle<hla::SingleItem<Ubo>, hla::U, hla::HvHc>>(cache, id).value() = next;
 //     kartovo::unwrap(manager.apply(cache));
-//     presenter.present(cache, sources);
+//     const std::array updates{manager.frame_update()};
+//     presenter.present(cache, sources, updates);
+//
+// Which buffer a frame reads is known only once its image is acquired: image i's
+// command buffers read buffer (i + n - 1) mod n. So `apply`, before `present`, does
+// what may rebuild (growing the buffers, which discards what was built from the
+// old ones, so that the command buffers are built from the new ones before the
+// acquire), and the frame update writes the content into the buffer the acquired
+// image reads, inside `present`, once the GPU is done with it. A frame thus draws
+// the data written for it, whatever order the images come in and however often
+// the swapchain is rebuilt.
 
 #include "artifact/cache.hpp"
 #include "engine/hla/buffer/error.hpp"
@@ -23,13 +33,18 @@
 
 namespace hla {
 
-// Something that brings the buffers of one swapchain image up to date.
+// Something that keeps per-frame buffers up to date, in the two halves of a frame.
 class BufferUpdater {
 public:
     virtual ~BufferUpdater() = default;
 
-    // Writes what image `image`'s buffer misses.
-    virtual std::expected<void, CreateUpdaterError> apply(artifact::ArtifactCache& cache, std::size_t image) = 0;
+    // Before the frame's command buffers are built: builds the buffers, and makes
+    // them fit the content, discarding what was built from buffers that changed.
+    virtual std::expected<void, CreateUpdaterError> prepare(artifact::ArtifactCache& cache) = 0;
+    // For the image `image` a frame acquired, once the GPU is done with whatever
+    // last drew into it: writes what the image's buffer misses. Rebuilds nothing
+    // the command buffers use; `prepare` came first in the frame.
+    virtual std::expected<void, CreateUpdaterError> apply(artifact::ArtifactCache& cache, std::uint32_t image) = 0;
 };
 
 // Mutable access to what an updater keeps on the host; the buffers it feeds
@@ -67,21 +82,40 @@ std::shared_ptr<T> updater_cast(const std::shared_ptr<BufferUpdater>& updater) {
 using UpdaterMap = std::map<std::uint64_t, std::unique_ptr<BufferUpdater>>;
 
 namespace detail {
-// Applies every updater in id order for `image`; the first failure ends the loop,
-// so that no later updater writes a frame that will not be drawn anyway.
+// Prepares every updater in id order; the first failure ends the loop, so that no
+// later updater builds for a frame that will not be drawn anyway.
+std::expected<void, ApplyBufferUpdatesError> prepare_updaters(UpdaterMap& updaters, artifact::ArtifactCache& cache);
+// Applies every updater in id order for `image`; the first failure ends the loop.
 std::expected<void, ApplyBufferUpdatesError> apply_updaters(UpdaterMap& updaters, artifact::ArtifactCache& cache,
-                                                            std::size_t image);
+                                                            std::uint32_t image);
 // The updater under `id`; a missing one stops the program.
 BufferUpdater& updater_at(UpdaterMap& updaters, std::uint64_t id);
 [[noreturn]] void stop_wrong_updater_type();
 
-// Waits until no submission that may read the buffers of frame slot `slot` is
-// pending. The command buffer of image k reads buffer k, or buffer k - 1 through a
-// binding that reads the previous frame's data, so buffer `slot` is read by images
-// `slot` and `slot` + 1; with MAILBOX those may last have been submitted under any
-// slot's fence, not only under `slot`'s own, which `present` waits for only after
-// the updates have written. Nothing to wait for before the slots exist.
-std::expected<void, lla::WaitForFenceError> wait_for_readers(const PresentState& state, std::size_t slot);
+// Calls `visit` with every swapchain image, of `n_images`, whose command buffers
+// read buffer `buffer` of a per-image list of `n_buffers`: those with
+// (image + n_buffers - 1) mod n_buffers == buffer. One image when there are as many
+// buffers as images; a list made for another image count has buffers read by
+// several images, or by none.
+template <class Visit>
+void for_each_image_reading(std::size_t buffer, std::size_t n_buffers, std::size_t n_images, Visit&& visit) {
+    if (n_buffers == 0) {
+        return;
+    }
+    for (std::size_t image = (buffer + 1) % n_buffers; image < n_images; image += n_buffers) {
+        visit(static_cast<std::uint32_t>(image));
+    }
+}
+
+// Waits until no submission that may read buffer `buffer` of a per-image list of
+// `n_buffers` is pending: the one that last drew each image reading it, under
+// whichever slot's fence (with MAILBOX, any). `present` has already waited for the
+// acquired image's; this covers the rest. Nothing to wait for before the slots exist.
+std::expected<void, lla::WaitForFenceError> wait_for_readers(const PresentState& state, std::size_t buffer,
+                                                             std::size_t n_buffers);
+// Waits until no submission of any frame slot is pending, for writes into every
+// buffer at once.
+std::expected<void, lla::WaitForFenceError> wait_for_all_frames(const PresentState& state);
 }  // namespace detail
 
 // Owns the updaters of an application and the allocator and presenter their
@@ -110,9 +144,19 @@ public:
     // The updater under `id`; an unknown id stops the program.
     BufferUpdater& updater(std::uint64_t id) { return detail::updater_at(updaters_, id); }
 
-    // Brings every updater's buffer of the presenter's current frame slot up to
-    // date, after the GPU is done reading it; call it before presenting that frame.
+    // The half of a frame's updates before `present`: builds every updater's
+    // buffers and grows them to their content, discarding what was built from the
+    // old ones (so that `present` builds the command buffers from the new ones).
     std::expected<void, ApplyBufferUpdatesError> apply(artifact::ArtifactCache& cache);
+
+    // The half inside `present`, for the image it acquired: writes every stale
+    // content into the buffer that image reads. `apply` must have come first in
+    // the frame.
+    std::expected<void, ApplyBufferUpdatesError> apply_for_image(artifact::ArtifactCache& cache, std::uint32_t image);
+
+    // `apply_for_image` for `present`'s updates. The manager must outlive the call
+    // of `present` it is given to.
+    FrameUpdate frame_update();
 
     const artifact::ArtifactPromise<Allocator>& allocator() const { return allocator_; }
     const artifact::ArtifactPromise<Presenter>& presenter() const { return presenter_; }
