@@ -3,6 +3,7 @@
 #include "base/stop.hpp"
 #include "src/main/selector.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -56,11 +57,33 @@ void GameContext::take_window(windowing::Window window) {
     depth_views_.emplace(Views::create(*depth_image_));
 }
 
-void GameContext::build_renderer(const World&) {}
+void GameContext::build_renderer(const World& world) { replace_renderer(world, world.player_num()); }
 
-void GameContext::drop_renderer() {}
+void GameContext::replace_renderer(const World& world, std::uint16_t n_views) {
+    // The old renderer goes first: its command buffers wait for the device and
+    // its builders leave the cache before the new ones are made.
+    drop_renderer();
+    renderer_.emplace(Renderer::create(cache_, draw_targets(), world, std::max<std::uint16_t>(n_views, 1)));
+}
 
-void GameContext::draw_frame(const PlayerSetView&) {}
+void GameContext::drop_renderer() {
+    if (renderer_) {
+        renderer_.reset();
+        // A dropped renderer's builders have no promise left; without this their
+        // buffers, pipelines and pools would stay in the cache until the end.
+        cache_.release_dropped_builders();
+    }
+}
+
+void GameContext::draw_frame(const PlayerSetView& view) {
+    if (!renderer_) {
+        stop("The game context has no renderer yet");
+    }
+    if (std::max<std::uint16_t>(view.player_num, 1) != renderer_->get_player_num()) {
+        replace_renderer(*view.world, view.player_num);
+    }
+    renderer_->render(cache_, view);
+}
 
 void GameContext::change_gpu() {
     *out_ << "Invalidating GPU!\n" << std::flush;
@@ -72,7 +95,17 @@ void GameContext::recreate_swapchain() {
     cache_.invalidate(presenter());
 }
 
-void GameContext::toggle_wire_frame() {}
+void GameContext::toggle_wire_frame() {
+    if (renderer_) {
+        renderer_->toggle_polygon_mode(cache_, *out_);
+        *out_ << std::flush;
+    }
+}
+
+DrawTargets GameContext::draw_targets() const {
+    return DrawTargets{gpu(), surface(), allocator(), presenter(),
+                       ScreenRenderTarget{color_attachment(), depth_attachment()}};
+}
 
 windowing::Window& GameContext::window() {
     if (!surface_) {

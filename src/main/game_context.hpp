@@ -11,10 +11,12 @@
 #include "engine/hla/surface.hpp"
 #include "src/logic/world.hpp"
 #include "src/rendering/caps.hpp"
+#include "src/rendering/renderer.hpp"
 #include "window/system.hpp"
 #include "window/window.hpp"
 
 #include <iostream>
+#include <cstdint>
 #include <optional>
 
 namespace kartovo {
@@ -27,10 +29,6 @@ namespace kartovo {
 // builders: the GPU and everything built from it are made by the first frame
 // that needs them, and rebuilt by the frame after an invalidation. Main thread
 // only.
-//
-// The renderer and the frame drawing are not built yet: `build_renderer`,
-// `draw_frame` and `toggle_wire_frame` do nothing, so no image is acquired that
-// nothing would draw into.
 class GameContext {
 public:
     // Views of the images a frame draws into, one per swapchain image.
@@ -64,7 +62,8 @@ public:
     // it was built for, the controls and the rest of the context.
     void drop_renderer();
 
-    // Draws one frame of `view`. Must cope with a minimised (0 × 0) window.
+    // Draws one frame of `view`, first replacing the renderer when the number of
+    // shown players changed. A minimised (0 × 0) window draws nothing.
     void draw_frame(const PlayerSetView& view);
 
     // The engine commands of the general keys. Changing the GPU and recreating
@@ -91,8 +90,14 @@ public:
     hla::ColorAttachment<hla::BGRA8Srgb> color_attachment() const;
     // The depth images as the frame's depth attachment.
     hla::DepthAttachment<ScreenDepthFormat> depth_attachment() const;
+    // Everything above that a renderer draws through.
+    DrawTargets draw_targets() const;
+    // The current renderer, if any.
+    const Renderer* renderer() const { return renderer_ ? &*renderer_ : nullptr; }
 
 private:
+    void replace_renderer(const World& world, std::uint16_t n_views);
+
     GameContext(std::ostream& out, std::ostream& err) : out_(&out), err_(&err) {}
 
     std::ostream* out_;
@@ -105,6 +110,7 @@ private:
     std::optional<artifact::ArtifactPromise<Views>> color_views_;
     std::optional<artifact::ArtifactPromise<DepthImage>> depth_image_;
     std::optional<artifact::ArtifactPromise<Views>> depth_views_;
+    std::optional<Renderer> renderer_;
 };
 
 }  // namespace kartovo

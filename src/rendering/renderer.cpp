@@ -119,8 +119,8 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
         CameraMirror::create(cache, *manager, hla::SingleItem<assets::UniformBufferObject>(no_camera));
     std::vector<assets::InstanceData> instances;
     instances.reserve(n_views);
-    for (PlayerId k = 0; k < n_views; ++k) {
-        instances.push_back(initial_instance(k));
+    for (std::uint16_t k = 0; k < n_views; ++k) {
+        instances.push_back(initial_instance(PlayerId(k)));
     }
     auto [instances_id, instance_list] = InstanceMirror::create(cache, *manager, std::move(instances));
 

@@ -27,6 +27,7 @@
 #include "engine/hla/surface.hpp"
 #include "src/logic/world.hpp"
 #include "src/rendering/caps.hpp"
+#include "src/rendering/vehicle.hpp"
 
 #include <cstdint>
 #include <expected>
