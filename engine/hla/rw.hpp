@@ -1,10 +1,10 @@
 #pragma once
 
 // Values that exist once per swapchain image, and which of them a frame reads and
-// which it writes. The host writes the slot of the image it prepares (i mod n);
-// the shaders of image i read the slot written for the image before it
-// ((i + n - 1) mod n), which no other frame in flight is still writing. Render
-// targets take the write rule: image i draws into slot i mod n.
+// which it writes. The shaders of image i read slot (i + n - 1) mod n, which no
+// other image reads; the buffer updates write that slot in the frame that acquired
+// image i, once image i's previous frame is done with it. Render targets take the
+// write rule: image i draws into slot i mod n.
 
 #include <concepts>
 #include <cstddef>
