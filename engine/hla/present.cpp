@@ -1,5 +1,6 @@
 #include "engine/hla/present.hpp"
 
+#include "base/inline_array.hpp"
 #include "base/stop.hpp"
 #include "engine/hla/image/rwimage.hpp"
 #include "engine/lla/image.hpp"
@@ -376,10 +377,9 @@ std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
     // Built before anything is acquired: an error then leaves no image acquired and
     // no semaphore signal pending, and nothing in this frame rebuilds the presenter,
     // so they are the command buffers of the swapchain acquired from below.
-    std::vector<std::shared_ptr<const PerImageCommandBuffers>> drawn;
-    drawn.reserve(sources.size());
-    for (const DrawSource& source : sources) {
-        auto command_buffers = source.command_buffers(cache);
+    kartovo::InlineArray<std::shared_ptr<const PerImageCommandBuffers>, 4> drawn(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        auto command_buffers = sources[i].command_buffers(cache);
         if (!command_buffers) {
             return std::unexpected(command_buffers.error());
         }
@@ -388,7 +388,7 @@ std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
                           " command buffers for " + std::to_string(target->n_images()) +
                           " swapchain images: is it built from the presenter?");
         }
-        drawn.push_back(std::move(*command_buffers));
+        drawn[i] = std::move(*command_buffers);
     }
 
     PresentState& state = present_state(cache, presenter);
@@ -436,34 +436,35 @@ std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
         }
     }
 
-    std::vector<std::shared_ptr<lla::CommandBuffer>> command_buffers;
-    command_buffers.reserve(drawn.size());
-    for (const auto& per_image : drawn) {
-        command_buffers.push_back((*per_image)[image]);
-    }
     if (auto reset = frame.fence->reset(); !reset) {
         return std::unexpected(PresentError(reset.error()));
     }
-    auto submitted = target->graphics_queue.submit(
-        {lla::SubmitInfo::builder()
-             .wait_semaphore_infos({lla::WaitSemaphoreInfo::builder()
-                                        .semaphore(frame.image_available_sem)
-                                        .stages(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)
-                                        .build()})
-             .signal_semaphores({frame.render_finished_sem})
-             .command_buffers(std::move(command_buffers))
-             .build()},
-        frame.fence);
+    state.submits.resize(1);
+    lla::SubmitInfo& batch = state.submits.front();
+    batch.wait_semaphore_infos.push_back(lla::WaitSemaphoreInfo::builder()
+                                             .semaphore(frame.image_available_sem)
+                                             .stages(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)
+                                             .build());
+    batch.signal_semaphores.push_back(frame.render_finished_sem);
+    for (const auto& per_image : drawn) {
+        batch.command_buffers.push_back((*per_image)[image]);
+    }
+    auto submitted = target->graphics_queue.submit(state.submits, frame.fence);
+    batch.wait_semaphore_infos.clear();
+    batch.signal_semaphores.clear();
+    batch.command_buffers.clear();
     if (!submitted) {
         return std::unexpected(PresentError(submitted.error()));
     }
     state.image_slots.record(slot, image);
 
-    auto presented = target->present_queue.present(
-        lla::PresentInfo::builder()
-            .wait_semaphores({frame.render_finished_sem})
-            .swapchain_infos({lla::SwapchainInfo::builder().swapchain(target->swapchain).image_index(image).build()})
-            .build());
+    lla::PresentInfo& presentation = state.presentation;
+    presentation.wait_semaphores.push_back(frame.render_finished_sem);
+    presentation.swapchain_infos.push_back(
+        lla::SwapchainInfo::builder().swapchain(target->swapchain).image_index(image).build());
+    auto presented = target->present_queue.present(presentation);
+    presentation.wait_semaphores.clear();
+    presentation.swapchain_infos.clear();
     std::expected<void, PresentError> result;
     if (presented) {
         rebuild = rebuild || *presented == lla::PresentResult::Suboptimal;

@@ -156,6 +156,11 @@ struct PresentState {
     ImageSlots image_slots;
     // The latest swapchain, passed as old swapchain to the next creation.
     std::shared_ptr<lla::Swapchain> previous_swapchain;
+    // A frame's submission and presentation, refilled by every frame in the room
+    // of the frames before, so that a steady frame allocates nothing. Emptied of
+    // its handles once used: it keeps no command buffer or semaphore alive.
+    std::vector<lla::SubmitInfo> submits;
+    lla::PresentInfo presentation;
 
     static PresentState create() { return PresentState(); }
 

@@ -1,5 +1,6 @@
 #include "engine/lla/device.hpp"
 
+#include "base/inline_array.hpp"
 #include "base/stop.hpp"
 #include "engine/lla/command.hpp"
 #include "engine/lla/detail.hpp"
@@ -309,36 +310,45 @@ std::expected<PresentResult, QueuePresentErrorMultipleResults> present_outcome(
 
 std::expected<void, QueueSubmitError> Queue::submit(const std::vector<SubmitInfo>& infos,
                                                     const std::shared_ptr<Fence>& fence) const {
-    // The raw handles of each batch, which its Vulkan submit info points into.
-    struct Batch {
-        std::vector<VkSemaphore> wait_semaphores;
-        std::vector<VkPipelineStageFlags> wait_stages;
-        std::vector<VkCommandBuffer> command_buffers;
-        std::vector<VkSemaphore> signal_semaphores;
-    };
-    std::vector<Batch> batches(infos.size());
-    std::vector<VkSubmitInfo> submits(infos.size());
+    // The raw handles of all batches, in place for a frame's few: each Vulkan
+    // submit info points at its run of them.
+    std::size_t n_waits = 0;
+    std::size_t n_command_buffers = 0;
+    std::size_t n_signals = 0;
+    for (const SubmitInfo& info : infos) {
+        n_waits += info.wait_semaphore_infos.size();
+        n_command_buffers += info.command_buffers.size();
+        n_signals += info.signal_semaphores.size();
+    }
+    kartovo::InlineArray<VkSemaphore, 4> wait_semaphores(n_waits);
+    kartovo::InlineArray<VkPipelineStageFlags, 4> wait_stages(n_waits);
+    kartovo::InlineArray<VkCommandBuffer, 8> command_buffers(n_command_buffers);
+    kartovo::InlineArray<VkSemaphore, 4> signal_semaphores(n_signals);
+    kartovo::InlineArray<VkSubmitInfo, 2> submits(infos.size());
+    std::size_t wait = 0;
+    std::size_t command_buffer = 0;
+    std::size_t signal = 0;
     for (std::size_t i = 0; i < infos.size(); ++i) {
-        Batch& batch = batches[i];
-        for (const WaitSemaphoreInfo& wait : infos[i].wait_semaphore_infos) {
-            batch.wait_semaphores.push_back(wait.semaphore->vulkan_semaphore());
-            batch.wait_stages.push_back(wait.stages);
-        }
-        for (const auto& command_buffer : infos[i].command_buffers) {
-            batch.command_buffers.push_back(command_buffer->vulkan_command_buffer());
-        }
-        for (const auto& semaphore : infos[i].signal_semaphores) {
-            batch.signal_semaphores.push_back(semaphore->vulkan_semaphore());
-        }
         VkSubmitInfo& submit = submits[i];
         submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        submit.waitSemaphoreCount = static_cast<std::uint32_t>(batch.wait_semaphores.size());
-        submit.pWaitSemaphores = batch.wait_semaphores.data();
-        submit.pWaitDstStageMask = batch.wait_stages.data();
-        submit.commandBufferCount = static_cast<std::uint32_t>(batch.command_buffers.size());
-        submit.pCommandBuffers = batch.command_buffers.data();
-        submit.signalSemaphoreCount = static_cast<std::uint32_t>(batch.signal_semaphores.size());
-        submit.pSignalSemaphores = batch.signal_semaphores.data();
+        submit.waitSemaphoreCount = static_cast<std::uint32_t>(infos[i].wait_semaphore_infos.size());
+        submit.pWaitSemaphores = wait_semaphores.data() + wait;
+        submit.pWaitDstStageMask = wait_stages.data() + wait;
+        for (const WaitSemaphoreInfo& info : infos[i].wait_semaphore_infos) {
+            wait_semaphores[wait] = info.semaphore->vulkan_semaphore();
+            wait_stages[wait] = info.stages;
+            ++wait;
+        }
+        submit.commandBufferCount = static_cast<std::uint32_t>(infos[i].command_buffers.size());
+        submit.pCommandBuffers = command_buffers.data() + command_buffer;
+        for (const auto& buffer : infos[i].command_buffers) {
+            command_buffers[command_buffer++] = buffer->vulkan_command_buffer();
+        }
+        submit.signalSemaphoreCount = static_cast<std::uint32_t>(infos[i].signal_semaphores.size());
+        submit.pSignalSemaphores = signal_semaphores.data() + signal;
+        for (const auto& semaphore : infos[i].signal_semaphores) {
+            signal_semaphores[signal++] = semaphore->vulkan_semaphore();
+        }
     }
     return check<QueueSubmitError>(device_->commands().vkQueueSubmit(
         handle_, static_cast<std::uint32_t>(submits.size()), submits.data(),
@@ -349,25 +359,25 @@ std::expected<PresentResult, QueuePresentErrorMultipleResults> Queue::present(co
     if (info.swapchain_infos.empty()) {
         kartovo::stop("Queue::present needs at least one swapchain");
     }
-    std::vector<VkSemaphore> wait_semaphores;
-    wait_semaphores.reserve(info.wait_semaphores.size());
-    for (const auto& semaphore : info.wait_semaphores) {
-        wait_semaphores.push_back(semaphore->vulkan_semaphore());
+    // In place for a frame's one swapchain and semaphore.
+    kartovo::InlineArray<VkSemaphore, 4> wait_semaphores(info.wait_semaphores.size());
+    for (std::size_t i = 0; i < info.wait_semaphores.size(); ++i) {
+        wait_semaphores[i] = info.wait_semaphores[i]->vulkan_semaphore();
     }
-    std::vector<VkSwapchainKHR> swapchains;
-    std::vector<std::uint32_t> image_indices;
-    swapchains.reserve(info.swapchain_infos.size());
-    image_indices.reserve(info.swapchain_infos.size());
-    for (const SwapchainInfo& swapchain_info : info.swapchain_infos) {
-        swapchains.push_back(swapchain_info.swapchain->vulkan_swapchain());
-        image_indices.push_back(swapchain_info.image_index);
+    const std::size_t n_swapchains = info.swapchain_infos.size();
+    kartovo::InlineArray<VkSwapchainKHR, 2> swapchains(n_swapchains);
+    kartovo::InlineArray<std::uint32_t, 2> image_indices(n_swapchains);
+    kartovo::InlineArray<VkResult, 2> results(n_swapchains);
+    for (std::size_t i = 0; i < n_swapchains; ++i) {
+        swapchains[i] = info.swapchain_infos[i].swapchain->vulkan_swapchain();
+        image_indices[i] = info.swapchain_infos[i].image_index;
+        results[i] = VK_SUCCESS;
     }
-    std::vector<VkResult> results(swapchains.size(), VK_SUCCESS);
     VkPresentInfoKHR present_info{};
     present_info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
     present_info.waitSemaphoreCount = static_cast<std::uint32_t>(wait_semaphores.size());
     present_info.pWaitSemaphores = wait_semaphores.data();
-    present_info.swapchainCount = static_cast<std::uint32_t>(swapchains.size());
+    present_info.swapchainCount = static_cast<std::uint32_t>(n_swapchains);
     present_info.pSwapchains = swapchains.data();
     present_info.pImageIndices = image_indices.data();
     present_info.pResults = results.data();
@@ -375,7 +385,7 @@ std::expected<PresentResult, QueuePresentErrorMultipleResults> Queue::present(co
     // serves the whole call.
     const SwapchainCommands& commands = info.swapchain_infos.front().swapchain->commands();
     const VkResult result = commands.vkQueuePresentKHR(handle_, &present_info);
-    return present_outcome(result, results);
+    return present_outcome(result, std::span<const VkResult>(results.data(), results.size()));
 }
 
 std::expected<void, QueueWaitIdleError> Queue::wait_idle() const {

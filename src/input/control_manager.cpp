@@ -221,15 +221,20 @@ void ControlManager::update(World& world) {
 }
 
 std::vector<PlayerId> ControlManager::active_players() const {
-    if (controllers_by_player_.empty()) {
-        return {PlayerId(0)};
-    }
     std::vector<PlayerId> players;
-    players.reserve(controllers_by_player_.size());
+    active_players(players);
+    return players;
+}
+
+void ControlManager::active_players(std::vector<PlayerId>& players) const {
+    players.clear();
+    if (controllers_by_player_.empty()) {
+        players.push_back(PlayerId(0));
+        return;
+    }
     for (const auto& [player, controller] : controllers_by_player_) {
         players.push_back(player);
     }
-    return players;
 }
 
 std::optional<PlayerId> ControlManager::player_of(const Controller& controller) const {

@@ -88,6 +88,8 @@ public:
     // The ids of the active players in ascending order; only id 0 while there
     // are none.
     std::vector<PlayerId> active_players() const;
+    // The same into `players`, whose room is reused: the main loop asks every pass.
+    void active_players(std::vector<PlayerId>& players) const;
 
     std::optional<PlayerId> player_of(const Controller& controller) const;
     std::optional<Controller> controller_of(PlayerId player) const;

@@ -124,6 +124,11 @@ PlayerInput& World::get_inputs(PlayerId id) {
 
 PlayerSetView World::get_world_of_player_set(std::span<const PlayerId> ids) {
     PlayerSetView view;
+    get_world_of_player_set(ids, view);
+    return view;
+}
+
+void World::get_world_of_player_set(std::span<const PlayerId> ids, PlayerSetView& view) {
     view.ids.assign(ids.begin(), ids.end());
     std::sort(view.ids.begin(), view.ids.end());
     view.ids.erase(std::unique(view.ids.begin(), view.ids.end()), view.ids.end());
@@ -133,7 +138,6 @@ PlayerSetView World::get_world_of_player_set(std::span<const PlayerId> ids) {
     view.player_num = static_cast<std::uint16_t>(view.ids.size());
     view.game_over = game_over_;
     view.world = this;
-    return view;
 }
 
 WorldSteps world_steps(std::uint64_t micros) {

@@ -184,6 +184,8 @@ public:
     // The view of the players `ids` (each once; duplicates are ignored),
     // creating any missing one as a late joiner.
     PlayerSetView get_world_of_player_set(std::span<const PlayerId> ids);
+    // The same into `view`, whose room is reused: the main loop asks every pass.
+    void get_world_of_player_set(std::span<const PlayerId> ids, PlayerSetView& view);
 
     // The number of players the world was created with; late joiners do not count.
     std::uint16_t player_num() const { return player_num_; }

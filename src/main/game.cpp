@@ -40,6 +40,9 @@ Game::Game(std::ostream& out, GameClock::time_point start_instant) : out_(out), 
 std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& out) {
     RaceTrack track = unwrap(RaceTrack::new_example(settings.initial_map));
     std::unique_ptr<Game> game(new Game(out, GameClock::now()));
+    if (std::optional<FrameLog> log = FrameLog::from_environment()) {
+        game->frame_log_.emplace(std::move(*log));
+    }
     game->context_.emplace(GameContext::create(out, std::cerr));
     game->system_.emplace(unwrap(windowing::WindowSystem::create()));
     game->context_->set_up_gpu(*game->system_);
@@ -109,10 +112,19 @@ void Game::pass() {
     // A stall (a rebuild on the GPU, a dragged window) must not become one
     // giant step of the simulation.
     world_->advance(dt_micros);
-    std::vector<PlayerId> shown = controls_->active_players();
-    PlayerSetView view = world_->get_world_of_player_set(shown);
-    context_->draw_frame(view);
+    controls_->active_players(shown_);
+    world_->get_world_of_player_set(shown_, view_);
+    context_->draw_frame(view_);
+    if (frame_log_) {
+        frame_log_->end_frame(context_->renderer()->get_player_num());
+    }
     limiter_->end_frame(out_);
+}
+
+void Game::note(FrameEvent event) {
+    if (frame_log_) {
+        frame_log_->note(event);
+    }
 }
 
 void Game::print_frame_rate(std::uint64_t seconds) {
@@ -137,15 +149,31 @@ void Game::handle_key(const windowing::event::Key& key) {
 bool Game::release_general_key(windowing::Key key) {
     switch (key) {
     case GLFW_KEY_F12: context_->window().set_should_close(true); return true;
-    case GLFW_KEY_F5: context_->change_gpu(); return true;
-    case GLFW_KEY_F6: context_->recreate_swapchain(); return true;
-    case GLFW_KEY_F9: context_->toggle_wire_frame(); return true;
-    case GLFW_KEY_F10: print_video_modes(); return true;
-    case GLFW_KEY_F11: toggle_window_mode(); return true;
+    case GLFW_KEY_F5:
+        context_->change_gpu();
+        note(FrameEvent::ChangeGpu);
+        return true;
+    case GLFW_KEY_F6:
+        context_->recreate_swapchain();
+        note(FrameEvent::RecreateSwapchain);
+        return true;
+    case GLFW_KEY_F9:
+        context_->toggle_wire_frame();
+        note(FrameEvent::ToggleWireFrame);
+        return true;
+    case GLFW_KEY_F10:
+        print_video_modes();
+        note(FrameEvent::PrintVideoModes);
+        return true;
+    case GLFW_KEY_F11:
+        toggle_window_mode();
+        note(FrameEvent::ToggleWindowMode);
+        return true;
     case GLFW_KEY_R:
     case GLFW_KEY_BACKSPACE:
         if (world_->is_game_over().has_ended()) {
             restart();
+            note(FrameEvent::Restart);
         }
         return true;
     default: return false;

@@ -3,6 +3,7 @@
 #include "src/input/control_manager.hpp"
 #include "src/logic/world.hpp"
 #include "src/main/frame_limiter.hpp"
+#include "src/main/frame_log.hpp"
 #include "src/main/game_context.hpp"
 #include "window/system.hpp"
 #include "window/window.hpp"
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kartovo {
 
@@ -61,6 +63,8 @@ private:
     std::uint64_t clock_micros() const;
     // Counts the pass, at `seconds` whole seconds of the game clock.
     void print_frame_rate(std::uint64_t seconds);
+    // For the frame log, when there is one.
+    void note(FrameEvent event);
 
     std::ostream& out_;
     GameClock::time_point start_instant_;
@@ -71,6 +75,10 @@ private:
     std::optional<FrameLimiter> limiter_;
     FrameRateCounter frame_rate_;
     std::uint64_t last_micros_ = 0;
+    // Reused by every pass, so that a steady frame allocates nothing.
+    std::vector<PlayerId> shown_;
+    PlayerSetView view_;
+    std::optional<FrameLog> frame_log_;
 };
 
 // Starts the game and runs it until its window closes; the exit status (0).

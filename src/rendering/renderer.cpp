@@ -201,39 +201,38 @@ void Renderer::write_instances(artifact::ArtifactCache& cache, const PlayerSetVi
 }
 
 void Renderer::write_cameras(artifact::ArtifactCache& cache, const PlayerSetView& view, hla::PixelSize size) {
-    ViewLayout layout;
-    layout.view_is_whole.reserve(views_.size());
+    layout_.view_is_whole.clear();
     for (const View& v : views_) {
-        layout.view_is_whole.push_back(v.config.get_config(cache).viewport.is_whole());
+        layout_.view_is_whole.push_back(v.config.get_config(cache).viewport.is_whole());
     }
-    layout.overview_is_whole = overview_config_.get_config(cache).viewport.is_whole();
-    const auto plan = plan_views(view.ids, view.game_over, layout);
-    if (!plan) {
+    layout_.overview_is_whole = overview_config_.get_config(cache).viewport.is_whole();
+    if (!plan_views(view.ids, view.game_over, layout_, plan_)) {
         stop("No player left to render");
     }
+    const ViewPlan& plan = plan_;
 
     // The switch and the cameras of the new layout land in the same frame: the
     // rebuilt command buffers draw with uniforms written for them, not with those
     // of the strip they replace.
-    if (plan->hide_views) {
+    if (plan.hide_views) {
         for (const View& v : views_) {
             set_viewport(cache, v.config, hidden_viewport());
         }
     }
-    if (plan->whole_view) {
-        set_viewport(cache, views_[*plan->whole_view].config, hla::Viewport::whole());
+    if (plan.whole_view) {
+        set_viewport(cache, views_[*plan.whole_view].config, hla::Viewport::whole());
     }
-    if (plan->whole_overview) {
+    if (plan.whole_overview) {
         set_viewport(cache, overview_config_, hla::Viewport::whole());
     }
 
     const bool race_won = view.game_over.has_ended();
     const glm::mat4 proj = player_view_projection(*player_view_aspect(get_player_num(), race_won, size.width, size.height));
-    for (const std::size_t k : plan->chase_views) {
+    for (const std::size_t k : plan.chase_views) {
         write_camera(cache, views_[k].camera_id, chase_view(view.player(k)), proj);
     }
-    if (plan->overview_follows) {
-        write_camera(cache, overview_camera_id_, overview_view(view.player(*plan->overview_follows)), proj);
+    if (plan.overview_follows) {
+        write_camera(cache, overview_camera_id_, overview_view(view.player(*plan.overview_follows)), proj);
     }
     write_camera(cache, minimap_camera_id_, minimap_view(), *minimap_projection(size.width, size.height));
 }

@@ -28,6 +28,7 @@
 #include "src/logic/world.hpp"
 #include "src/rendering/caps.hpp"
 #include "src/rendering/vehicle.hpp"
+#include "src/rendering/views.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -155,6 +156,9 @@ private:
     // Made once: a frame allocates nothing for them.
     std::vector<hla::DrawSource> sources_;
     std::vector<hla::FrameUpdate> updates_;
+    // Refilled every frame, in the room of the frames before.
+    ViewLayout layout_;
+    ViewPlan plan_;
 };
 
 }  // namespace kartovo

@@ -29,13 +29,27 @@ std::optional<float> player_view_aspect(std::uint16_t n_views, bool race_won, st
 
 std::expected<ViewPlan, NoPlayerLeftToRender> plan_views(std::span<const PlayerId> shown, const GameOver& game_over,
                                                          const ViewLayout& layout) {
-    const std::size_t n_pairs = std::min(shown.size(), layout.view_is_whole.size());
     ViewPlan plan;
+    if (auto planned = plan_views(shown, game_over, layout, plan); !planned) {
+        return std::unexpected(planned.error());
+    }
+    return plan;
+}
+
+std::expected<void, NoPlayerLeftToRender> plan_views(std::span<const PlayerId> shown, const GameOver& game_over,
+                                                     const ViewLayout& layout, ViewPlan& plan) {
+    plan.hide_views = false;
+    plan.whole_view.reset();
+    plan.whole_overview = false;
+    plan.chase_views.clear();
+    plan.overview_follows.reset();
+
+    const std::size_t n_pairs = std::min(shown.size(), layout.view_is_whole.size());
     if (!game_over.has_ended()) {
         for (std::size_t k = 0; k < n_pairs; ++k) {
             plan.chase_views.push_back(k);
         }
-        return plan;
+        return {};
     }
 
     const auto paired = shown.first(n_pairs);
@@ -47,7 +61,7 @@ std::expected<ViewPlan, NoPlayerLeftToRender> plan_views(std::span<const PlayerI
             plan.whole_view = k;
         }
         plan.chase_views.push_back(k);
-        return plan;
+        return {};
     }
 
     if (!layout.overview_is_whole) {
@@ -58,7 +72,7 @@ std::expected<ViewPlan, NoPlayerLeftToRender> plan_views(std::span<const PlayerI
         return std::unexpected(NoPlayerLeftToRender{});
     }
     plan.overview_follows = 0;
-    return plan;
+    return {};
 }
 
 }  // namespace kartovo

@@ -76,5 +76,8 @@ struct NoPlayerLeftToRender {};
 // A view that already fills the window is left as it is.
 std::expected<ViewPlan, NoPlayerLeftToRender> plan_views(std::span<const PlayerId> shown, const GameOver& game_over,
                                                          const ViewLayout& layout);
+// The same into `plan`, whose room is reused: the renderer plans every frame.
+std::expected<void, NoPlayerLeftToRender> plan_views(std::span<const PlayerId> shown, const GameOver& game_over,
+                                                     const ViewLayout& layout, ViewPlan& plan);
 
 }  // namespace kartovo
