@@ -16,7 +16,7 @@
 //     objects <time_ns> <live objects> <kind>=<count>...     (at each vkDestroyInstance and at exit)
 //
 // time_ns is CLOCK_MONOTONIC in nanoseconds. Presents are buffered and written
-// in large chunks, so that recording one costs no system call.
+// once a second, so that recording one costs no system call.
 
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan_core.h>
@@ -133,8 +133,11 @@ public:
         put("present ");
         put(time, ' ');
         put(objects, '\n');
-        if (buffer_.size() - used_ < 1024) {
+        // Once a second at most, so that a program stopped by a signal leaves
+        // all but its last second behind.
+        if (buffer_.size() - used_ < 1024 || time - flushed_ > 1'000'000'000) {
             flush_locked();
+            flushed_ = time;
         }
     }
 
@@ -202,6 +205,7 @@ private:
     int fd_ = -1;
     std::array<char, 1 << 18> buffer_{};
     std::size_t used_ = 0;
+    std::int64_t flushed_ = 0;
 };
 
 Log& measure_log() {

@@ -42,8 +42,9 @@ namespace {
 using kartovo::Game;
 using kartovo::PlayerId;
 
-// Passes the game's output on to standard output and counts its lines by how
-// they start. A carriage return ends a line too (the frame-rate line).
+// Passes the game's output on to standard output and counts the lines that hold
+// each notice. The frame-rate line ends in no line break, so the notice after it
+// may share its line.
 class WatchedOutput : public std::streambuf {
 public:
     WatchedOutput() { line_.reserve(256); }
@@ -64,12 +65,14 @@ protected:
             return 0;
         }
         std::cout.put(static_cast<char>(c));
-        if (c == '\n' || c == '\r') {
+        if (c == '\n') {
             for (auto& [prefix, k] : counts_) {
-                if (line_.starts_with(prefix)) {
+                if (line_.find(prefix) != std::string::npos) {
                     ++k;
                 }
             }
+            line_.clear();
+        } else if (c == '\r') {
             line_.clear();
         } else if (line_.size() < 200) {
             line_.push_back(static_cast<char>(c));

@@ -1,0 +1,518 @@
+"""Measures the game on this machine, side by side with the reference program,
+and prints one table. Run through scripts/measure, which builds what it needs and
+gives it an X display; see the README's "Measurements" section.
+
+Every figure is taken from several runs and shown as min/median/max. Ratios to
+the reference are taken within one run (the reference and the game one after
+the other), since the machine is shared and its load changes from minute to
+minute.
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "measure")
+ASAN_BUILD = os.path.join(ROOT, "build", "measure-asan")
+GAME = os.path.join(BUILD, "src", "main", "kartovo")
+COUNTING = os.path.join(BUILD, "src", "main", "kartovo_counting")
+SOAK = os.path.join(BUILD, "measure", "kartovo_soak")
+ASAN_SOAK = os.path.join(ASAN_BUILD, "measure", "kartovo_soak")
+LAYER_DIR = os.path.join(BUILD, "measure", "layer")
+FRAME_PERIOD_MS = 1000.0 / 60.0
+MIB = 1024
+
+WORK = tempfile.mkdtemp(prefix="kartovo-measure-")
+
+
+def note(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def now_ns():
+    return time.monotonic_ns()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, stdout=subprocess.DEVNULL)
+
+
+# ---------------------------------------------------------------------------
+# Logs
+
+
+def read_frame_log(path):
+    """The game's frame log: (frame, time_ns, allocations, views, events) rows."""
+    rows = []
+    with open(path) as log:
+        for line in log:
+            rows.append(tuple(int(field) for field in line.split()))
+    return rows
+
+
+def read_layer_log(path):
+    """The measuring layer's presents: [(time_ns, live objects)]."""
+    presents = []
+    if not os.path.exists(path):
+        return presents
+    with open(path) as log:
+        for line in log:
+            fields = line.split()
+            if fields and fields[0] == "present":
+                presents.append((int(fields[1]), int(fields[2])))
+    return presents
+
+
+def objects_at(presents, time_ns):
+    """Live Vulkan objects at the last present before `time_ns`."""
+    before = [objects for t, objects in presents if t <= time_ns]
+    return before[-1] if before else None
+
+
+def presents_per_second(presents, start_ns, end_ns):
+    n = sum(1 for t, _ in presents if start_ns <= t < end_ns)
+    return n / ((end_ns - start_ns) / 1e9)
+
+
+def layer_env(log_path, validation=False):
+    layers = "VK_LAYER_KARTOVO_measure" + (":VK_LAYER_KHRONOS_validation" if validation else "")
+    return {"VK_LAYER_PATH": LAYER_DIR, "VK_INSTANCE_LAYERS": layers, "KARTOVO_MEASURE_LOG": log_path}
+
+
+# ---------------------------------------------------------------------------
+# Running programs
+
+
+class Run:
+    """One run of the game binary in a window, driven by real key events."""
+
+    counter = 0
+
+    def __init__(self, binary, args, env=None, layer=False, frame_log=True):
+        Run.counter += 1
+        base = os.path.join(WORK, f"run{Run.counter}")
+        self.frame_log = base + ".frames" if frame_log else None
+        self.layer_log = base + ".layer"
+        self.out_path = base + ".out"
+        full_env = dict(os.environ)
+        if self.frame_log:
+            full_env["KARTOVO_FRAME_LOG"] = self.frame_log
+        if layer:
+            full_env.update(layer_env(self.layer_log))
+        full_env.update(env or {})
+        self.out = open(self.out_path, "w")
+        self.exec_ns = now_ns()
+        self.process = subprocess.Popen([binary, *args], stdout=self.out, stderr=subprocess.STDOUT, env=full_env)
+        found = subprocess.run(["timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kartovo$"],
+                               capture_output=True, text=True)
+        if not found.stdout.split():
+            self.finish()
+            raise RuntimeError("no game window appeared; output: " + open(self.out_path).read()[-2000:])
+        self.window = found.stdout.split()[0]
+        xdotool("mousemove", "--window", self.window, "100", "100")
+
+    def keys(self, *names):
+        xdotool("key", "--delay", "40", *names)
+
+    def finish(self):
+        if self.process.poll() is None:
+            try:
+                xdotool("key", "Escape")
+            except subprocess.CalledProcessError:
+                pass
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.out.close()
+        self.status = self.process.returncode
+        self.frames = read_frame_log(self.frame_log) if self.frame_log and os.path.exists(self.frame_log) else []
+        self.presents = read_layer_log(self.layer_log)
+        return self
+
+
+def reference_fps(seconds):
+    """vkcube's presents per second over `seconds`, after its first second."""
+    log = os.path.join(WORK, f"vkcube{now_ns()}.layer")
+    env = dict(os.environ)
+    env.update(layer_env(log))
+    process = subprocess.Popen(["vkcube", "--width", "800", "--height", "600"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while not read_layer_log(log):
+        if time.monotonic() > deadline or process.poll() is not None:
+            process.kill()
+            raise RuntimeError("vkcube presented nothing")
+        time.sleep(0.2)
+    first = read_layer_log(log)[0][0]
+    start, end = first + 1_000_000_000, first + int((1 + seconds) * 1e9)
+    while now_ns() < end + 1_500_000_000:
+        time.sleep(0.2)
+    process.send_signal(signal.SIGTERM)
+    process.wait()
+    return presents_per_second(read_layer_log(log), start, end)
+
+
+def frame_times_ms(frames):
+    return [(frames[i][1] - frames[i - 1][1]) / 1e6 for i in range(1, len(frames))]
+
+
+def first_index_after(frames, time_ns):
+    for i, row in enumerate(frames):
+        if row[1] >= time_ns:
+            return i
+    return len(frames)
+
+
+# ---------------------------------------------------------------------------
+# The figures
+
+
+def measure_fps(runs, seconds):
+    """Frames per second of vkcube, the game with 1 player and with 4, in the
+    same run; the ratios within each run."""
+    result = {"ref": [], "game1": [], "game4": [], "ratio1": [], "ratio4": []}
+    for r in range(runs):
+        ref = reference_fps(seconds)
+        game = Run(GAME, ["-w", "-f", "0"], layer=True)
+        time.sleep(1.0)
+        start = now_ns()
+        time.sleep(seconds)
+        end = now_ns()
+        game.keys("w", "y", "p", "Up")
+        time.sleep(1.5)
+        start4 = now_ns()
+        time.sleep(seconds)
+        end4 = now_ns()
+        game.finish()
+        one = presents_per_second(game.presents, start, end)
+        four = presents_per_second(game.presents, start4, end4)
+        note(f"  fps run {r + 1}: vkcube {ref:.0f}, game 1 player {one:.0f}, 4 players {four:.0f}")
+        result["ref"].append(ref)
+        result["game1"].append(one)
+        result["game4"].append(four)
+        result["ratio1"].append(one / ref)
+        result["ratio4"].append(four / ref)
+    return result
+
+
+def steady_allocations(frames, from_ns, n=1000):
+    """Allocations over `n` frames from the first frame at or after `from_ns`,
+    and how many frames that was (fewer when the run was short)."""
+    i = first_index_after(frames, from_ns)
+    j = min(i + n, len(frames) - 1)
+    if j <= i:
+        return None, 0
+    return frames[j][2] - frames[i][2], j - i
+
+
+def measure_allocations(runs, fps_guess):
+    result = {"1": [], "4": [], "frames": []}
+    seconds = 1.0 + 1100 / max(fps_guess * 0.6, 20)
+    for r in range(runs):
+        game = Run(COUNTING, ["-w", "-f", "0"])
+        time.sleep(seconds)
+        join = now_ns()
+        game.keys("w", "y", "p", "Up")
+        time.sleep(1.5 + seconds)
+        game.finish()
+        first = game.frames[0][1]
+        ones, n1 = steady_allocations([f for f in game.frames if f[1] < join], first + 1_000_000_000)
+        joined = [f for f in game.frames if f[3] == 4]
+        fours, n4 = steady_allocations(joined, joined[0][1] + 1_000_000_000) if joined else (None, 0)
+        note(f"  allocations run {r + 1}: 1 player {ones} in {n1} frames, 4 players {fours} in {n4} frames")
+        result["1"].append(ones)
+        result["4"].append(fours)
+        result["frames"].append(min(n1, n4))
+    return result
+
+
+def stall_after(frames, index):
+    """The longest frame time of the event's frame and the two after it."""
+    times = [(frames[k][1] - frames[k - 1][1]) / 1e6 for k in range(max(index, 1), min(index + 3, len(frames)))]
+    return max(times) if times else None
+
+
+def measure_stalls(runs):
+    """Frame times around the 4th player's join and around F9, at 4 players."""
+    joins, wire = [], []
+    for r in range(runs):
+        game = Run(GAME, ["-w", "-f", "0"])
+        time.sleep(1.5)
+        for cycle in range(2):
+            game.keys("w", "y", "p")
+            time.sleep(1.5)
+            game.keys("Up")
+            time.sleep(1.0)
+            for _ in range(2):
+                game.keys("F9")
+                time.sleep(1.0)
+            game.keys("Delete")
+            time.sleep(1.0)
+        game.finish()
+        frames = game.frames
+        for k in range(1, len(frames)):
+            if frames[k][3] == 4 and frames[k - 1][3] == 3:
+                joins.append(stall_after(frames, k))
+            if frames[k][3] == 4 and frames[k][4] & 4:
+                wire.append(stall_after(frames, k))
+        note(f"  stalls run {r + 1}: joins {[round(x, 1) for x in joins]}, F9 {[round(x, 1) for x in wire]}")
+    return {"join": joins, "wire": wire}
+
+
+def measure_pacing(runs, seconds):
+    medians, p99s = [], []
+    for r in range(runs):
+        game = Run(GAME, ["-w"])
+        time.sleep(1.0 + seconds)
+        game.finish()
+        first = game.frames[0][1]
+        steady = [f for f in game.frames if f[1] >= first + 1_000_000_000]
+        periods = frame_times_ms(steady)
+        deviations = sorted(abs(p - FRAME_PERIOD_MS) for p in periods)
+        medians.append(statistics.median(periods))
+        p99s.append(deviations[int(0.99 * (len(deviations) - 1))])
+        note(f"  pacing run {r + 1}: {len(periods)} periods, median {medians[-1]:.3f} ms, p99 deviation {p99s[-1]:.2f} ms")
+    return {"median": medians, "p99": p99s}
+
+
+def measure_start_up(runs):
+    Run(GAME, ["-w"]).finish()  # warms Mesa's shader cache
+    times = []
+    for r in range(runs):
+        game = Run(GAME, ["-w"])
+        time.sleep(1.0)
+        game.finish()
+        times.append((game.frames[0][1] - game.exec_ns) / 1e6)
+        note(f"  start-up run {r + 1}: {times[-1]:.0f} ms to the first present")
+    return times
+
+
+def run_soak(binary, scenario, count, env=None, timeout=None):
+    """Runs the in-process driver; its marks {name: (time_ns, rss_kib)}, the
+    layer's presents, its exit status and its standard error."""
+    base = os.path.join(WORK, f"soak-{scenario}-{now_ns()}")
+    full_env = dict(os.environ)
+    full_env.update(layer_env(base + ".layer", validation=bool(env and env.get("VALIDATE"))))
+    full_env.update(env or {})
+    full_env.pop("VALIDATE", None)
+    with open(base + ".out", "w") as out, open(base + ".err", "w") as err:
+        status = subprocess.run([binary, scenario, str(count)], stdout=out, stderr=err, env=full_env,
+                                timeout=timeout).returncode
+    marks = {}
+    errors = open(base + ".err").read()
+    for line in errors.splitlines():
+        fields = line.split()
+        if len(fields) == 4 and fields[0] == "mark":
+            marks[fields[1]] = (int(fields[2]), int(fields[3]))
+    return {"marks": marks, "presents": read_layer_log(base + ".layer"), "status": status, "stderr": errors,
+            "stdout": base + ".out"}
+
+
+def growth(soak, first, last):
+    """RSS growth in KiB and live objects before and after, between two marks."""
+    (t0, rss0), (t1, rss1) = soak["marks"][first], soak["marks"][last]
+    return {"rss": rss1 - rss0, "objects": (objects_at(soak["presents"], t0), objects_at(soak["presents"], t1))}
+
+
+def measure_leaks(runs, pairs, cycles):
+    gpu, restarts = [], []
+    for r in range(runs):
+        soak = run_soak(SOAK, "gpu", pairs)
+        if soak["status"] != 0:
+            raise RuntimeError("the F5/F6 run failed: " + soak["stderr"][-2000:])
+        gpu.append(growth(soak, "before", "after"))
+        soak = run_soak(SOAK, "restarts", cycles)
+        if soak["status"] != 0:
+            raise RuntimeError("the restart run failed: " + soak["stderr"][-2000:])
+        restarts.append(growth(soak, "before", "after"))
+        note(f"  leaks run {r + 1}: F5+F6 {gpu[-1]}, restarts and joins {restarts[-1]}")
+    return {"gpu": gpu, "restarts": restarts}
+
+
+def validation_settings(log_path):
+    directory = os.path.join(WORK, f"settings{now_ns()}")
+    os.makedirs(directory)
+    with open(os.path.join(directory, "vk_layer_settings.txt"), "w") as settings:
+        settings.write("khronos_validation.report_flags = error,warn,perf\n")
+        settings.write("khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n")
+        settings.write(f"khronos_validation.log_filename = {log_path}\n")
+    return directory
+
+
+def count_validation_messages(log_path):
+    if not os.path.exists(log_path):
+        return 0
+    with open(log_path, errors="replace") as log:
+        # Each message starts "<id>(<SEVERITY> / <TYPE>): msgNum: <n> - ...".
+        return sum(1 for line in log if re.search(r"\): msgNum: -?\d+ - ", line))
+
+
+def with_window_manager(action):
+    manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    try:
+        return action()
+    finally:
+        manager.terminate()
+        manager.wait()
+
+
+def measure_session(seconds, asan_seconds):
+    log = os.path.join(WORK, "validation.txt")
+    env = {"VALIDATE": "1", "VK_LAYER_SETTINGS_PATH": validation_settings(log)}
+    soak = with_window_manager(lambda: run_soak(SOAK, "session", seconds, env=env, timeout=seconds * 3 + 600))
+    rounds = sorted((name for name in soak["marks"] if name.startswith("round")), key=lambda n: int(n[5:]))
+    result = {"status": soak["status"], "messages": count_validation_messages(log), "rounds": len(rounds),
+              "summary": [line for line in soak["stderr"].splitlines() if line.startswith("session:")]}
+    if len(rounds) >= 2:
+        result.update(growth(soak, rounds[0], rounds[-1]))
+    note(f"  session: {result}")
+
+    asan = {"ran": False}
+    if asan_seconds and os.path.exists(ASAN_SOAK):
+        asan_log = os.path.join(WORK, "validation-asan.txt")
+        env = {"VALIDATE": "1", "VK_LAYER_SETTINGS_PATH": validation_settings(asan_log),
+               "LSAN_OPTIONS": f"suppressions={ROOT}/tests/lsan.supp:print_suppressions=0"}
+        run = with_window_manager(lambda: run_soak(ASAN_SOAK, "session", asan_seconds, env=env,
+                                                   timeout=asan_seconds * 5 + 900))
+        reports = len(re.findall(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:", run["stderr"]))
+        asan = {"ran": True, "status": run["status"], "reports": reports,
+                "messages": count_validation_messages(asan_log)}
+        note(f"  session under AddressSanitizer: {asan}")
+    result["asan"] = asan
+    return result
+
+
+# ---------------------------------------------------------------------------
+# The table
+
+
+def spread(values, digits=0, unit=""):
+    values = [v for v in values if v is not None]
+    if not values:
+        return "n/a"
+    f = f"{{:.{digits}f}}"
+    return "/".join(f.format(v) for v in (min(values), statistics.median(values), max(values))) + unit
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def machine_line():
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as info:
+            cpu = next(line.split(":", 1)[1].strip() for line in info if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    mesa = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "mesa-vulkan-drivers"],
+                          capture_output=True, text=True).stdout
+    return (f"{platform.node()}: {cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}, "
+            f"Mesa {mesa} (lavapipe) under Xvfb")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="fewer and shorter runs, for development")
+    parser.add_argument("--runs", type=int, help="runs per figure (default 5, quick 2)")
+    parser.add_argument("--no-asan", action="store_true", help="skip the session under AddressSanitizer")
+    options = parser.parse_args()
+    runs = options.runs or (2 if options.quick else 5)
+    fps_seconds = 3 if options.quick else 5
+    pacing_seconds = 10 if options.quick else 30
+    pairs, cycles = (10, 5) if options.quick else (100, 50)
+    session_seconds = 60 if options.quick else 600
+    asan_seconds = 0 if options.no_asan else (30 if options.quick else 120)
+
+    load_before = os.getloadavg()
+    started = datetime.datetime.now(datetime.timezone.utc)
+    note("frames per second (vkcube, then the game)...")
+    fps = measure_fps(runs, fps_seconds)
+    note("heap allocations per steady frame...")
+    allocations = measure_allocations(runs, statistics.median(fps["game4"]))
+    note("stalls at 4 players...")
+    stalls = measure_stalls(runs)
+    note("pacing at the default limit...")
+    pacing = measure_pacing(max(1, runs // 2 if not options.quick else 1), pacing_seconds)
+    note("start-up...")
+    start_up = measure_start_up(runs)
+    note("resident memory and live Vulkan objects...")
+    leaks = measure_leaks(1 if options.quick else 2, pairs, cycles)
+    note("the long session with validation...")
+    session = measure_session(session_seconds, asan_seconds)
+    load_after = os.getloadavg()
+
+    def objects_text(pairs_of_counts):
+        return ", ".join(f"{a}→{b}" for a, b in pairs_of_counts)
+
+    rows = []
+    rows.append(("Frames per second, 1 player, 800 × 600, no limit",
+                 f"{spread(fps['game1'])} fps; vkcube {spread(fps['ref'])} fps; ratio {spread(fps['ratio1'], 2)}",
+                 "≥ 1.0 × vkcube", verdict(statistics.median(fps["ratio1"]) >= 1.0)))
+    rows.append(("Same, 4 players",
+                 f"{spread(fps['game4'])} fps; ratio {spread(fps['ratio4'], 2)}",
+                 "≥ 0.8 × vkcube", verdict(statistics.median(fps["ratio4"]) >= 0.8)))
+    rows.append(("Heap allocations per steady frame (operator new, over 1,000 frames after 1 s)",
+                 f"1 player: {spread(allocations['1'])}; 4 players: {spread(allocations['4'])} "
+                 f"(frames counted: {min(allocations['frames'])}+)",
+                 "0", verdict(all(v == 0 for v in allocations["1"] + allocations["4"]))))
+    rows.append(("Stall after a join to 4 players / after F9 at 4 (longest of 3 frames)",
+                 f"join {spread(stalls['join'], 1, ' ms')}; F9 {spread(stalls['wire'], 1, ' ms')}",
+                 "≤ 33 ms", verdict(max(stalls["join"] + stalls["wire"], default=99) <= 33.4)))
+    rows.append(("Pacing at the default limit of 60, over %d s" % pacing_seconds,
+                 f"median period {spread(pacing['median'], 3, ' ms')}; p99 deviation {spread(pacing['p99'], 2, ' ms')}",
+                 "median 16.667 ms ± 1 %, p99 ≤ 2 ms",
+                 verdict(all(abs(m - FRAME_PERIOD_MS) <= FRAME_PERIOD_MS / 100 for m in pacing["median"])
+                         and max(pacing["p99"]) <= 2.0)))
+    rows.append(("Start-up to the first present (-w, warm shader cache)", spread(start_up, 0, " ms"), "≤ 300 ms",
+                 verdict(statistics.median(start_up) <= 300)))
+    gpu_rss = [g["rss"] / MIB for g in leaks["gpu"]]
+    restart_rss = [g["rss"] / MIB for g in leaks["restarts"]]
+    rows.append((f"RSS growth and live Vulkan objects after {pairs} F5 + F6 pairs",
+                 f"{spread(gpu_rss, 2, ' MiB')}; objects {objects_text(g['objects'] for g in leaks['gpu'])}",
+                 "≤ 1 MiB, objects as before",
+                 verdict(max(gpu_rss) <= 1 and all(a == b for a, b in (g["objects"] for g in leaks["gpu"])))))
+    rows.append((f"Same after {cycles} restarts and {cycles} join/leave cycles",
+                 f"{spread(restart_rss, 2, ' MiB')}; objects {objects_text(g['objects'] for g in leaks['restarts'])}",
+                 "≤ 1 MiB, objects as before",
+                 verdict(max(restart_rss) <= 1 and all(a == b for a, b in (g["objects"] for g in leaks["restarts"])))))
+    session_ok = session["status"] == 0 and session["messages"] == 0
+    session_text = (f"{session_seconds} s, {session['rounds']} rounds; {session['messages']} validation messages; "
+                    f"exit status {session['status']}")
+    if "rss" in session:
+        session_text += (f"; RSS growth first→last round {session['rss'] / MIB:.2f} MiB; "
+                         f"objects {session['objects'][0]}→{session['objects'][1]}")
+        session_ok = session_ok and session["rss"] / MIB <= 1 and session["objects"][0] == session["objects"][1]
+    rows.append(("Long session with the validation layer", session_text, "0 messages, status 0, no growth",
+                 verdict(session_ok)))
+    if session["asan"]["ran"]:
+        a = session["asan"]
+        rows.append((f"Same under AddressSanitizer ({asan_seconds} s)",
+                     f"{a['reports']} reports; {a['messages']} validation messages; exit status {a['status']}",
+                     "no report", verdict(a["reports"] == 0 and a["status"] == 0 and a["messages"] == 0)))
+
+    print()
+    print(f"Measured {started:%Y-%m-%d %H:%M} UTC on {machine_line()}.")
+    print(f"Shared machine: load average {load_before[0]:.1f} before, {load_after[0]:.1f} after; "
+          f"figures are min/median/max of {runs} runs{' (quick mode)' if options.quick else ''}.")
+    print()
+    print("| Figure | Measured | Goal | |")
+    print("|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+if __name__ == "__main__":
+    main()
