@@ -3,7 +3,7 @@
 // X events (xdotool) or real window requests. It prints marks on standard error
 // at the moments the script compares,
 //
-//     mark <name> <CLOCK_MONOTONIC ns> <resident KiB>
+//     mark <name> <CLOCK_MONOTONIC ns> <resident KiB> <heap in use KiB>
 //
 // and ends like the game does (Escape, exit status 0). The game's own output goes
 // to standard output.
@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +107,12 @@ long resident_kib() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// What malloc has handed out and not taken back: unlike the resident size, it
+// tells a growing heap from pages the allocator keeps for reuse.
+long heap_in_use_kib() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
 void mark(const std::string& name) {
-    std::cerr << "mark " << name << ' ' << now_ns() << ' ' << resident_kib() << std::endl;
+    std::cerr << "mark " << name << ' ' << now_ns() << ' ' << resident_kib() << ' ' << heap_in_use_kib() << std::endl;
 }
 
 [[noreturn]] void fail(const std::string& what) {

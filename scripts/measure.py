@@ -266,7 +266,7 @@ def measure_stalls(runs):
                 joins.append(stall_after(frames, k))
             if frames[k][3] == 4 and frames[k][4] & 4:
                 wire.append(stall_after(frames, k))
-        note(f"  stalls run {r + 1}: joins {[round(x, 1) for x in joins]}, F9 {[round(x, 1) for x in wire]}")
+        note(f"  stalls run {r + 1}: joins {[round(x, 1) for x in joins[-2:]]}, F9 {[round(x, 1) for x in wire[-4:]]}")
     return {"join": joins, "wire": wire}
 
 
@@ -286,16 +286,30 @@ def measure_pacing(runs, seconds):
     return {"median": medians, "p99": p99s}
 
 
+def reference_start_up():
+    """vkcube's time from exec to its first present."""
+    log = os.path.join(WORK, f"vkcube{now_ns()}.layer")
+    env = dict(os.environ)
+    env.update(layer_env(log))
+    exec_ns = now_ns()
+    subprocess.run(["vkcube", "--width", "800", "--height", "600", "--c", "30"], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    presents = read_layer_log(log)
+    return (presents[0][0] - exec_ns) / 1e6 if presents else None
+
+
 def measure_start_up(runs):
     Run(GAME, ["-w"]).finish()  # warms Mesa's shader cache
-    times = []
+    reference_start_up()
+    times, reference = [], []
     for r in range(runs):
+        reference.append(reference_start_up())
         game = Run(GAME, ["-w"])
         time.sleep(1.0)
         game.finish()
         times.append((game.frames[0][1] - game.exec_ns) / 1e6)
-        note(f"  start-up run {r + 1}: {times[-1]:.0f} ms to the first present")
-    return times
+        note(f"  start-up run {r + 1}: {times[-1]:.0f} ms to the first present (vkcube {reference[-1]:.0f} ms)")
+    return {"game": times, "ref": reference}
 
 
 def run_soak(binary, scenario, count, env=None, timeout=None):
@@ -313,16 +327,18 @@ def run_soak(binary, scenario, count, env=None, timeout=None):
     errors = open(base + ".err").read()
     for line in errors.splitlines():
         fields = line.split()
-        if len(fields) == 4 and fields[0] == "mark":
-            marks[fields[1]] = (int(fields[2]), int(fields[3]))
+        if len(fields) == 5 and fields[0] == "mark":
+            marks[fields[1]] = (int(fields[2]), int(fields[3]), int(fields[4]))
     return {"marks": marks, "presents": read_layer_log(base + ".layer"), "status": status, "stderr": errors,
             "stdout": base + ".out"}
 
 
 def growth(soak, first, last):
-    """RSS growth in KiB and live objects before and after, between two marks."""
-    (t0, rss0), (t1, rss1) = soak["marks"][first], soak["marks"][last]
-    return {"rss": rss1 - rss0, "objects": (objects_at(soak["presents"], t0), objects_at(soak["presents"], t1))}
+    """Growth of the resident size and of the heap in use, in KiB, and the live
+    Vulkan objects before and after, between two marks."""
+    (t0, rss0, heap0), (t1, rss1, heap1) = soak["marks"][first], soak["marks"][last]
+    return {"rss": rss1 - rss0, "heap": heap1 - heap0,
+            "objects": (objects_at(soak["presents"], t0), objects_at(soak["presents"], t1))}
 
 
 def measure_leaks(runs, pairs, cycles):
@@ -476,23 +492,28 @@ def main():
                  "median 16.667 ms ± 1 %, p99 ≤ 2 ms",
                  verdict(all(abs(m - FRAME_PERIOD_MS) <= FRAME_PERIOD_MS / 100 for m in pacing["median"])
                          and max(pacing["p99"]) <= 2.0)))
-    rows.append(("Start-up to the first present (-w, warm shader cache)", spread(start_up, 0, " ms"), "≤ 300 ms",
-                 verdict(statistics.median(start_up) <= 300)))
+    rows.append(("Start-up to the first present (-w, warm shader cache)",
+                 f"{spread(start_up['game'], 0, ' ms')}; vkcube {spread(start_up['ref'], 0, ' ms')}", "≤ 300 ms",
+                 verdict(statistics.median(start_up["game"]) <= 300)))
     gpu_rss = [g["rss"] / MIB for g in leaks["gpu"]]
     restart_rss = [g["rss"] / MIB for g in leaks["restarts"]]
     rows.append((f"RSS growth and live Vulkan objects after {pairs} F5 + F6 pairs",
-                 f"{spread(gpu_rss, 2, ' MiB')}; objects {objects_text(g['objects'] for g in leaks['gpu'])}",
+                 f"{spread(gpu_rss, 2, ' MiB')} (heap in use {spread([g['heap'] / MIB for g in leaks['gpu']], 2, ' MiB')}); "
+                 f"objects {objects_text(g['objects'] for g in leaks['gpu'])}",
                  "≤ 1 MiB, objects as before",
                  verdict(max(gpu_rss) <= 1 and all(a == b for a, b in (g["objects"] for g in leaks["gpu"])))))
     rows.append((f"Same after {cycles} restarts and {cycles} join/leave cycles",
-                 f"{spread(restart_rss, 2, ' MiB')}; objects {objects_text(g['objects'] for g in leaks['restarts'])}",
+                 f"{spread(restart_rss, 2, ' MiB')} (heap in use "
+                 f"{spread([g['heap'] / MIB for g in leaks['restarts']], 2, ' MiB')}); "
+                 f"objects {objects_text(g['objects'] for g in leaks['restarts'])}",
                  "≤ 1 MiB, objects as before",
                  verdict(max(restart_rss) <= 1 and all(a == b for a, b in (g["objects"] for g in leaks["restarts"])))))
     session_ok = session["status"] == 0 and session["messages"] == 0
     session_text = (f"{session_seconds} s, {session['rounds']} rounds; {session['messages']} validation messages; "
                     f"exit status {session['status']}")
     if "rss" in session:
-        session_text += (f"; RSS growth first→last round {session['rss'] / MIB:.2f} MiB; "
+        session_text += (f"; RSS growth first→last round {session['rss'] / MIB:.2f} MiB "
+                         f"(heap in use {session['heap'] / MIB:.2f} MiB); "
                          f"objects {session['objects'][0]}→{session['objects'][1]}")
         session_ok = session_ok and session["rss"] / MIB <= 1 and session["objects"][0] == session["objects"][1]
     rows.append(("Long session with the validation layer", session_text, "0 messages, status 0, no growth",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kartovo {
@@ -85,6 +86,31 @@ TEST(ViewPlanTest, ViewsFollowTheirPlayersUntilTheRaceIsWon) {
         const auto plan = plan_views(row.shown, row.game_over, row.layout);
         ASSERT_TRUE(plan.has_value()) << row.label;
         EXPECT_EQ(*plan, row.plan) << row.label;
+    }
+}
+
+// The renderer plans every frame into the same plan: nothing of one frame's plan
+// may survive into the next.
+TEST(ViewPlanTest, AReusedPlanEqualsAFreshOne) {
+    const PlayerId p0(0), p5(5);
+    const ViewLayout strips{{false, false}, false};
+    const std::vector<std::pair<std::vector<PlayerId>, GameOver>> frames = {
+        {{p0, p5}, GameOver{PlayerId(1)}},  // the overview takes over
+        {{p0, p5}, GameOver{}},             // a new race
+        {{p0, p5}, GameOver{p5}},           // a shown winner's view takes over
+        {{p5}, GameOver{}},
+        {{}, GameOver{p0}},                 // nobody left to follow
+        {{p0}, GameOver{}},
+    };
+    ViewPlan reused;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto& [shown, game_over] = frames[i];
+        const auto fresh = plan_views(shown, game_over, strips);
+        const auto planned = plan_views(shown, game_over, strips, reused);
+        ASSERT_EQ(planned.has_value(), fresh.has_value()) << "frame " << i;
+        if (fresh) {
+            EXPECT_EQ(reused, *fresh) << "frame " << i;
+        }
     }
 }
 

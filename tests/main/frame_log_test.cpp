@@ -1,0 +1,95 @@
+// The frame log that measurements read: its lines, its events and its file.
+#include "src/main/frame_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kartovo {
+namespace {
+
+struct Line {
+    std::int64_t frame, time_ns, allocations, views, events;
+};
+
+std::vector<Line> read_lines(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::vector<Line> lines;
+    Line line{};
+    while (in >> line.frame >> line.time_ns >> line.allocations >> line.views >> line.events) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class FrameLogTest : public ::testing::Test {
+protected:
+    std::filesystem::path path_ =
+        std::filesystem::temp_directory_path() / ("frame_log_test_" + std::to_string(::getpid()) + ".txt");
+    void TearDown() override { std::filesystem::remove(path_); }
+};
+
+TEST_F(FrameLogTest, OneLinePerFrameWithTheEventsOfItsPassOnly) {
+    {
+        std::optional<FrameLog> log = FrameLog::open(path_.string());
+        ASSERT_TRUE(log.has_value());
+        log->end_frame(1);
+        log->note(FrameEvent::ToggleWireFrame);
+        log->note(FrameEvent::ChangeGpu);
+        log->end_frame(4);
+        log->end_frame(4);
+    }
+    const std::vector<Line> lines = read_lines(path_);
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].frame, static_cast<std::int64_t>(i));
+        // This program counts no allocations.
+        EXPECT_EQ(lines[i].allocations, -1);
+    }
+    EXPECT_EQ(lines[0].views, 1);
+    EXPECT_EQ(lines[1].views, 4);
+    EXPECT_EQ(lines[0].events, 0);
+    EXPECT_EQ(lines[1].events, 5);
+    EXPECT_EQ(lines[2].events, 0) << "an event stayed with the next frame";
+    EXPECT_LE(lines[0].time_ns, lines[1].time_ns);
+    EXPECT_LE(lines[1].time_ns, lines[2].time_ns);
+}
+
+// A long run fills the buffer many times over: every frame must reach the file,
+// in order, whole.
+TEST_F(FrameLogTest, ALongRunKeepsEveryFrame) {
+    constexpr int frames = 50'000;
+    {
+        std::optional<FrameLog> log = FrameLog::open(path_.string());
+        ASSERT_TRUE(log.has_value());
+        for (int i = 0; i < frames; ++i) {
+            log->end_frame(static_cast<std::uint16_t>(i % 5));
+        }
+    }
+    const std::vector<Line> lines = read_lines(path_);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(lines[i].frame, i);
+        ASSERT_EQ(lines[i].views, i % 5);
+    }
+}
+
+TEST_F(FrameLogTest, OffWithoutTheVariableAndUnopenablePathsAreNone) {
+    ::unsetenv(FrameLog::environment_variable);
+    EXPECT_FALSE(FrameLog::from_environment().has_value());
+    ::setenv(FrameLog::environment_variable, "", 1);
+    EXPECT_FALSE(FrameLog::from_environment().has_value());
+    ::unsetenv(FrameLog::environment_variable);
+    EXPECT_FALSE(FrameLog::open("/nonexistent-directory/frames.txt").has_value());
+}
+
+}  // namespace
+}  // namespace kartovo
