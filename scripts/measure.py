@@ -21,7 +21,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "measure")
+BUILD = os.path.join(ROOT, "build", "release")
 ASAN_BUILD = os.path.join(ROOT, "build", "measure-asan")
 GAME = os.path.join(BUILD, "src", "main", "kartovo")
 COUNTING = os.path.join(BUILD, "src", "main", "kartovo_counting")
@@ -384,7 +384,7 @@ def with_window_manager(action):
         manager.wait()
 
 
-def measure_session(seconds, asan_seconds):
+def plain_session(seconds):
     log = os.path.join(WORK, "validation.txt")
     env = {"VALIDATE": "1", "VK_LAYER_SETTINGS_PATH": validation_settings(log)}
     soak = with_window_manager(lambda: run_soak(SOAK, "session", seconds, env=env, timeout=seconds * 3 + 600))
@@ -394,7 +394,13 @@ def measure_session(seconds, asan_seconds):
     if len(rounds) >= 2:
         result.update(growth(soak, rounds[0], rounds[-1]))
     note(f"  session: {result}")
+    return result
 
+
+def measure_session(seconds, asan_seconds):
+    result = {}
+    if seconds:
+        result = plain_session(seconds)
     asan = {"ran": False}
     if asan_seconds and os.path.exists(ASAN_SOAK):
         asan_log = os.path.join(WORK, "validation-asan.txt")
@@ -444,6 +450,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer and shorter runs, for development")
     parser.add_argument("--runs", type=int, help="runs per figure (default 5, quick 2)")
     parser.add_argument("--no-asan", action="store_true", help="skip the session under AddressSanitizer")
+    parser.add_argument("--asan-only", action="store_true", help="only the session under AddressSanitizer")
     options = parser.parse_args()
     runs = options.runs or (2 if options.quick else 5)
     fps_seconds = 3 if options.quick else 5
@@ -452,6 +459,11 @@ def main():
     session_seconds = 60 if options.quick else 600
     asan_seconds = 0 if options.no_asan else (30 if options.quick else 120)
 
+    if options.asan_only:
+        a = measure_session(0, asan_seconds)["asan"]
+        print(f"| Long session under AddressSanitizer ({asan_seconds} s) | {a.get('reports')} reports; "
+              f"{a.get('messages')} validation messages; exit status {a.get('status')} | no report | |")
+        return
     load_before = os.getloadavg()
     started = datetime.datetime.now(datetime.timezone.utc)
     note("frames per second (vkcube, then the game)...")
