@@ -107,8 +107,9 @@ long resident_kib() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// What malloc has handed out and not taken back: unlike the resident size, it
-// tells a growing heap from pages the allocator keeps for reuse.
+// What malloc's main arena has handed out and not taken back: unlike the
+// resident size, it tells a growing heap from pages kept for reuse. Threads of
+// the driver allocate from arenas of their own, which this leaves out.
 long heap_in_use_kib() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 void mark(const std::string& name) {
