@@ -361,6 +361,9 @@ struct DrawCommandBufferArtifact {
 // ---------------------------------------------------------------------------
 // The builder
 
+// The registry's operations. They change the registry only: entries added after
+// a build are drawn from the next rebuild on, which an invalidation of something
+// the draw command buffer was built from causes.
 struct DrawCommandBufferActions : artifact::PromiseActions<DrawCommandBuffer> {
     // Adds a render target and returns its number.
     template <class R>
@@ -393,10 +396,6 @@ struct DrawCommandBufferActions : artifact::PromiseActions<DrawCommandBuffer> {
                       "A draw command's bindings are of the bindings type of its pipeline config's shader set");
         return registry(cache).add_draw_command(pipeline_config.nr, std::move(command));
     }
-
-    // These change the registry only: entries added after a build are drawn
-    // from the next rebuild on, which something the draw command buffer is built
-    // from must cause.
 
 private:
     // The registry in the builder's dynamic state; a missing state stops the
