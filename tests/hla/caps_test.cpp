@@ -93,6 +93,26 @@ TEST(GraphicsTest, NeedsAFamilyWithTheGraphicsBit) {
     EXPECT_FALSE(any_family_has(std::vector{family(VK_QUEUE_GRAPHICS_BIT)}, VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT));
 }
 
+TEST(GraphicsTest, NeedsTheFeaturesEveryRasterPipelineUses) {
+    const auto features = [](bool depth_clamp, bool fill_mode_non_solid, bool sample_rate_shading) {
+        VkPhysicalDeviceFeatures f{};
+        f.depthClamp = depth_clamp ? VK_TRUE : VK_FALSE;
+        f.fillModeNonSolid = fill_mode_non_solid ? VK_TRUE : VK_FALSE;
+        f.sampleRateShading = sample_rate_shading ? VK_TRUE : VK_FALSE;
+        return f;
+    };
+    const std::vector<std::tuple<std::string, VkPhysicalDeviceFeatures, bool>> rows = {
+        {"none", features(false, false, false), false},
+        {"depth clamp only", features(true, false, true), false},
+        {"wire frame only", features(false, true, true), false},
+        {"both", features(true, true, false), true},
+        {"all three", features(true, true, true), true},
+    };
+    for (const auto& [label, given, expected] : rows) {
+        EXPECT_EQ(draws_raster_pipelines(given), expected) << label;
+    }
+}
+
 TEST(PresentTest, AsksTheWindowSystemAboutEachFamilyUntilOneCanPresent) {
     const auto instance = reinterpret_cast<VkInstance>(std::uintptr_t{0x10});
     const auto device = reinterpret_cast<VkPhysicalDevice>(std::uintptr_t{0x20});

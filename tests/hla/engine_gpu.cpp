@@ -86,9 +86,10 @@ std::shared_ptr<lla::Image> EngineGpuTest::make_image(std::uint32_t width, std::
     return image ? *image : nullptr;
 }
 
-void EngineGpuTest::submit_and_wait(const std::function<lla::BaseRecorder(lla::BaseRecorder&&)>& record) {
+void submit_and_wait(const std::shared_ptr<lla::Device>& device, const lla::Queue& queue,
+                     const std::function<lla::BaseRecorder(lla::BaseRecorder&&)>& record) {
     auto pool = lla::CommandPool::create(
-        device(), lla::CommandPoolCreateInfo::builder().queue_family_index(queue().family_index()).build());
+        device, lla::CommandPoolCreateInfo::builder().queue_family_index(queue.family_index()).build());
     ASSERT_TRUE(pool.has_value());
     auto command_buffer =
         lla::CommandBuffer::create(lla::CommandBufferAllocateInfo::builder().command_pool(*pool).build());
@@ -97,14 +98,14 @@ void EngineGpuTest::submit_and_wait(const std::function<lla::BaseRecorder(lla::B
     ASSERT_TRUE(recorder.has_value());
     auto recorded = lla::end(record(std::move(*recorder)));
     ASSERT_TRUE(recorded.has_value());
-    ASSERT_TRUE(queue()
+    ASSERT_TRUE(queue
                     .submit({lla::SubmitInfo::builder()
                                  .wait_semaphore_infos({})
                                  .signal_semaphores({})
                                  .command_buffers({*recorded})
                                  .build()})
                     .has_value());
-    ASSERT_TRUE(queue().wait_idle().has_value());
+    ASSERT_TRUE(queue.wait_idle().has_value());
 }
 
 namespace {
@@ -122,9 +123,7 @@ lla::BufferMemoryBarrier host_read_barrier(std::shared_ptr<lla::Buffer> buffer) 
         .build();
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> EngineGpuTest::copy_out(const std::shared_ptr<lla::Buffer>& host_buffer, VkDeviceSize size) {
+std::vector<std::uint8_t> copy_out(const std::shared_ptr<lla::Buffer>& host_buffer, VkDeviceSize size) {
     auto bytes = lla::map<std::uint8_t>(host_buffer->memory(), 0, host_buffer->memory()->size());
     EXPECT_TRUE(bytes.has_value());
     if (!bytes) {
@@ -132,6 +131,21 @@ std::vector<std::uint8_t> EngineGpuTest::copy_out(const std::shared_ptr<lla::Buf
     }
     return std::vector<std::uint8_t>(bytes->data().begin(), bytes->data().begin() + static_cast<std::ptrdiff_t>(size));
 }
+
+// A buffer of `size` bytes with host-visible, coherent memory from `allocator`.
+std::shared_ptr<lla::Buffer> host_buffer(const std::shared_ptr<lla::Device>& device, AllocatorState& allocator,
+                                         VkDeviceSize size, VkBufferUsageFlags usage) {
+    auto buffer = lla::Buffer::create(device, lla::BufferCreateInfo::builder().size(size).usage(usage).build());
+    EXPECT_TRUE(buffer.has_value()) << debug_string(buffer.error());
+    if (!buffer) {
+        return nullptr;
+    }
+    auto memory = allocator.allocate_memory_for_buffer(**buffer, HvHc::flags());
+    EXPECT_TRUE(memory.has_value()) << debug_string(memory.error());
+    return *buffer;
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> EngineGpuTest::read_back(std::shared_ptr<lla::Buffer> src, VkDeviceSize size) {
     auto host = make_bound_buffer(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, HvHc::flags());
@@ -144,7 +158,7 @@ std::vector<std::uint8_t> EngineGpuTest::read_back(std::shared_ptr<lla::Buffer> 
                               .offset(0)
                               .size(VK_WHOLE_SIZE)
                               .build();
-    submit_and_wait([&](lla::BaseRecorder&& recorder) {
+    submit_and_wait(device(), queue(), [&](lla::BaseRecorder&& recorder) {
         return std::move(recorder)
             .pipeline_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {earlier_writes}, {})
             .copy_buffer(src, host, {VkBufferCopy{0, 0, size}})
@@ -154,12 +168,15 @@ std::vector<std::uint8_t> EngineGpuTest::read_back(std::shared_ptr<lla::Buffer> 
     return copy_out(host, size);
 }
 
-std::vector<std::uint8_t> EngineGpuTest::read_back_image(std::shared_ptr<lla::Image> image, VkImageLayout layout) {
+std::vector<std::uint8_t> read_back_image(const std::shared_ptr<lla::Device>& device, const lla::Queue& queue,
+                                          AllocatorState& allocator, std::shared_ptr<lla::Image> image,
+                                          VkImageLayout layout) {
     const VkExtent3D extent = image->extent().vulkan_extent_3d();
     const VkDeviceSize size = VkDeviceSize{4} * extent.width * extent.height;
-    auto host = make_bound_buffer(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, HvHc::flags());
+    auto host = host_buffer(device, allocator, size, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     auto to_source = lla::ImageMemoryBarrier::builder()
-                         .src_access_mask(VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT)
+                         .src_access_mask(VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT |
+                                          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT)
                          .dst_access_mask(VK_ACCESS_TRANSFER_READ_BIT)
                          .old_layout(layout)
                          .new_layout(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL)
@@ -171,7 +188,7 @@ std::vector<std::uint8_t> EngineGpuTest::read_back_image(std::shared_ptr<lla::Im
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = extent;
-    submit_and_wait([&](lla::BaseRecorder&& recorder) {
+    submit_and_wait(device, queue, [&](lla::BaseRecorder&& recorder) {
         return std::move(recorder)
             .pipeline_barrier(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {}, {to_source})
             .copy_image_to_buffer(image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, host, {region})
@@ -179,6 +196,10 @@ std::vector<std::uint8_t> EngineGpuTest::read_back_image(std::shared_ptr<lla::Im
                               {});
     });
     return copy_out(host, size);
+}
+
+std::vector<std::uint8_t> EngineGpuTest::read_back_image(std::shared_ptr<lla::Image> image, VkImageLayout layout) {
+    return hla::test::read_back_image(device(), queue(), allocator_state(), std::move(image), layout);
 }
 
 }  // namespace hla::test

@@ -30,6 +30,19 @@
 
 namespace hla::test {
 
+// Records with `record` into a fresh command buffer on `queue`'s family, submits it
+// alone and waits for the queue.
+void submit_and_wait(const std::shared_ptr<lla::Device>& device, const lla::Queue& queue,
+                     const std::function<lla::BaseRecorder(lla::BaseRecorder&&)>& record);
+
+// The texels of mip level 0, layer 0 of colour image `image` (TRANSFER_SRC usage, 4
+// bytes a texel), which is in `layout` after the work submitted to `queue` so far,
+// copied out through a host-visible buffer from `allocator`. The image is left in
+// TRANSFER_SRC_OPTIMAL.
+std::vector<std::uint8_t> read_back_image(const std::shared_ptr<lla::Device>& device, const lla::Queue& queue,
+                                          AllocatorState& allocator, std::shared_ptr<lla::Image> image,
+                                          VkImageLayout layout);
+
 class EngineGpuTest : public ::testing::Test {
 protected:
     // Makes the cache, the GPU builder (validation and graphics, the default
@@ -69,9 +82,6 @@ protected:
     std::vector<std::uint8_t> read_back_image(std::shared_ptr<lla::Image> image, VkImageLayout layout);
 
 private:
-    // Records with `record`, submits and waits for the queue.
-    void submit_and_wait(const std::function<lla::BaseRecorder(lla::BaseRecorder&&)>& record);
-    std::vector<std::uint8_t> copy_out(const std::shared_ptr<lla::Buffer>& host_buffer, VkDeviceSize size);
 
     std::optional<artifact::ArtifactCache> cache_;
     std::optional<artifact::ArtifactPromise<Gpu>> gpu_;

@@ -163,7 +163,8 @@ TEST_F(GpuCaps, DeviceCapabilitiesAnswerFromTheDevice) {
         EXPECT_EQ(GeometryShader{}.is_supported_by(physical_device), features.geometryShader == VK_TRUE);
         EXPECT_EQ(TessShader{}.is_supported_by(physical_device), features.tessellationShader == VK_TRUE);
         EXPECT_EQ(Graphics{}.is_supported_by(physical_device),
-                  any_family_has(physical_device.get_queue_family_properties(), VK_QUEUE_GRAPHICS_BIT));
+                  any_family_has(physical_device.get_queue_family_properties(), VK_QUEUE_GRAPHICS_BIT) &&
+                      draws_raster_pipelines(features));
         EXPECT_EQ(StandardValidation{}.is_supported_by(physical_device), true);
     }
     // The machine's software device draws, and has both shader stages.

@@ -82,8 +82,13 @@ std::vector<std::string> StandardValidation::instance_layer_names() const {
     return {"VK_LAYER_KHRONOS_validation"};
 }
 
+bool draws_raster_pipelines(const VkPhysicalDeviceFeatures& features) {
+    return features.depthClamp == VK_TRUE && features.fillModeNonSolid == VK_TRUE;
+}
+
 SupportCheck Graphics::is_supported_by(const lla::PhysicalDevice& physical_device) const {
-    return any_family_has(physical_device.get_queue_family_properties(), VK_QUEUE_GRAPHICS_BIT);
+    return any_family_has(physical_device.get_queue_family_properties(), VK_QUEUE_GRAPHICS_BIT) &&
+           draws_raster_pipelines(physical_device.get_features());
 }
 
 std::vector<std::string> Graphics::instance_ext_names() const {

@@ -111,8 +111,9 @@ public:
     std::vector<std::string> device_ext_names() const override { return {}; }
 };
 
-// Drawing into swapchain images: a device with a graphics queue family, and
-// "VK_KHR_swapchain".
+// Drawing into swapchain images: a device with a graphics queue family, the
+// features every raster pipeline of the engine uses (`draws_raster_pipelines`),
+// and "VK_KHR_swapchain".
 //
 // Also asks for the instance extension "VK_KHR_surface": a device may enable
 // VK_KHR_swapchain only on an instance with VK_KHR_surface, so `Graphics` without
@@ -173,6 +174,15 @@ public:
 
 // Whether some family's flags contain all of `flags`.
 bool any_family_has(std::span<const VkQueueFamilyProperties> families, VkQueueFlags flags);
+
+// Whether a device with `features` can make the engine's raster pipelines: they
+// all clamp depth (depthClamp), and the application may switch any of them to
+// wire frame at any time (fillModeNonSolid). Devices are created with every
+// feature they support, which is what makes those pipelines valid; a device
+// lacking either would only find out at a frame, so it is not a candidate at
+// all. Shading every sample (sampleRateShading) is optional: pipelines leave it
+// off on a device without it.
+bool draws_raster_pipelines(const VkPhysicalDeviceFeatures& features);
 
 // Whether `presentation_support` answers yes for one of families 0 to
 // `n_families` - 1, asked in order up to the first yes.

@@ -1,0 +1,132 @@
+#include "engine/hla/draw/util.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <tuple>
+
+namespace hla {
+
+namespace {
+
+VkAttachmentDescription attachment_description(const ResolvedAttachment& attachment, Samples samples,
+                                               VkImageLayout drawn_layout) {
+    return VkAttachmentDescription{0,
+                                   attachment.format,
+                                   samples.vulkan_sample_count_flags(),
+                                   VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                   VK_ATTACHMENT_STORE_OP_STORE,
+                                   VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                   VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                   VK_IMAGE_LAYOUT_UNDEFINED,
+                                   attachment.presentable ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : drawn_layout};
+}
+
+auto description_fields(const VkAttachmentDescription& d) {
+    return std::tie(d.flags, d.format, d.samples, d.loadOp, d.storeOp, d.stencilLoadOp, d.stencilStoreOp,
+                    d.initialLayout, d.finalLayout);
+}
+
+bool same_reference(const VkAttachmentReference& a, const VkAttachmentReference& b) {
+    return a.attachment == b.attachment && a.layout == b.layout;
+}
+
+}  // namespace
+
+lla::SubpassDescription RenderPassLayout::subpass() const {
+    return lla::SubpassDescription::builder()
+        .pipeline_bind_point(VK_PIPELINE_BIND_POINT_GRAPHICS)
+        .color_attachments(color_references)
+        .depth_stencil_attachment(depth_reference)
+        .build();
+}
+
+bool RenderPassLayout::same_render_pass(const RenderPassLayout& other) const {
+    const auto same_description = [](const VkAttachmentDescription& a, const VkAttachmentDescription& b) {
+        return description_fields(a) == description_fields(b);
+    };
+    if (!std::ranges::equal(descriptions, other.descriptions, same_description) ||
+        !std::ranges::equal(color_references, other.color_references, same_reference)) {
+        return false;
+    }
+    if (depth_reference.has_value() != other.depth_reference.has_value()) {
+        return false;
+    }
+    return !depth_reference || same_reference(*depth_reference, *other.depth_reference);
+}
+
+RenderPassLayout render_pass_layout(const ResolvedRenderTarget& target, Samples samples) {
+    RenderPassLayout layout;
+    std::vector<artifact::BuilderId> ids;
+    const auto add = [&](const ResolvedAttachment& attachment, VkImageLayout drawn_layout) {
+        const auto found = std::ranges::find(ids, attachment.id);
+        if (found != ids.end()) {
+            return static_cast<std::uint32_t>(found - ids.begin());
+        }
+        ids.push_back(attachment.id);
+        layout.descriptions.push_back(attachment_description(attachment, samples, drawn_layout));
+        layout.views.push_back(attachment.view);
+        return static_cast<std::uint32_t>(ids.size() - 1);
+    };
+    for (const ResolvedAttachment& color : target.color) {
+        const std::uint32_t index = add(color, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        layout.color_references.push_back({index, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+    }
+    if (target.depth) {
+        const std::uint32_t index = add(*target.depth, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+        layout.depth_reference = VkAttachmentReference{index, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    }
+    if (!target.color.empty()) {
+        layout.extent = target.color.front().extent;
+    }
+    return layout;
+}
+
+std::vector<VkClearValue> clear_values(const RenderPassLayout& layout) {
+    VkClearValue color{};
+    color.color = VkClearColorValue{{0.0f, 0.0f, 0.0f, 0.0f}};
+    VkClearValue depth{};
+    depth.depthStencil = VkClearDepthStencilValue{1.0f, 0};
+    // Clear values are read by attachment index. A target of one colour
+    // attachment gets the pair (colour, depth) whether it has a depth attachment
+    // or not; a target with more attachments needs one value for each, which a
+    // fixed pair would leave without (an invalid render pass begin).
+    std::vector<VkClearValue> values(std::max<std::size_t>(layout.descriptions.size(), 1), color);
+    if (layout.depth_reference) {
+        values[layout.depth_reference->attachment] = depth;
+    }
+    if (values.size() < 2) {
+        values.push_back(depth);
+    }
+    return values;
+}
+
+void DescriptorCounts::add_command(std::span<const BindingType> types) {
+    if (types.empty()) {
+        return;
+    }
+    ++n_sets;
+    for (const BindingType type : types) {
+        ++n_descriptors[vulkan_descriptor_type(type)];
+    }
+}
+
+lla::DescriptorPoolCreateInfo descriptor_pool_create_info(const DescriptorCounts& counts, std::uint32_t n_images) {
+    std::vector<VkDescriptorPoolSize> sizes;
+    sizes.reserve(counts.n_descriptors.size());
+    for (const auto& [type, n] : counts.n_descriptors) {
+        sizes.push_back(VkDescriptorPoolSize{type, n * n_images});
+    }
+    return lla::DescriptorPoolCreateInfo::builder().max_sets(counts.n_sets * n_images).pool_sizes(std::move(sizes)).build();
+}
+
+bool descriptor_pool_holds(const DescriptorCounts& last, const DescriptorCounts& needed) {
+    if (last.n_sets < needed.n_sets) {
+        return false;
+    }
+    return std::ranges::all_of(needed.n_descriptors, [&](const auto& entry) {
+        const auto found = last.n_descriptors.find(entry.first);
+        return found != last.n_descriptors.end() && found->second >= entry.second;
+    });
+}
+
+}  // namespace hla
