@@ -194,7 +194,9 @@ std::uint32_t to_n_instances(std::uint32_t n, artifact::ArtifactResolver<Request
 
 // A buffer's number of items as the instance count: the `len` of its builder's
 // dynamic state as it is now. Reading it records no dependency: a change of the
-// length invalidates the buffer, and with it every build that resolved it.
+// length invalidates the buffer, and with it every build that resolved it, so
+// the count follows the buffer when the draw also binds it (as an instanced
+// draw's storage binding does).
 template <class Bf, class Requester>
     requires requires(const typename Bf::DynState& state) {
         { state.len } -> std::convertible_to<std::size_t>;
