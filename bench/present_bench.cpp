@@ -119,9 +119,8 @@ struct Scene {
     std::vector<std::uint64_t> cameras;
 
     Scene() {
-        const auto surface = hla::Surface::create(
-            cache, hla::Gpu::create(bench::presenting_caps(), hla::default_device_selector),
-            bench::BenchWindow::create(320, 200, "present bench"));
+        const auto gpu = hla::Gpu::create(bench::presenting_caps(), hla::default_device_selector);
+        const auto surface = hla::Surface::create(cache, gpu, bench::BenchWindow::create(320, 200, "present bench"));
         builders = hla::Presenter::create(cache, surface);
         clear = artifact::ArtifactPromise<Clear>::create(
             Clear{builders->presenter, Clear::Views::create(builders->images)});
