@@ -43,4 +43,23 @@ void BM_WorldUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_WorldUpdate)->Arg(1)->Arg(4)->Arg(64);
 
+// The pass after a stall of two seconds: forty steps of 50 ms instead of one.
+void BM_WorldAdvanceAfterStall(benchmark::State& state) {
+    std::vector<PlayerId> ids;
+    for (std::int64_t k = 0; k < state.range(0); ++k) {
+        ids.push_back(PlayerId(static_cast<std::uint16_t>(k)));
+    }
+    std::ostringstream out;
+    World world = World::create(RaceTrack::new_example(3).value(), ids, out);
+    for (const PlayerId id : ids) {
+        world.get_inputs(id)[kartovo::input_accelerate] = 1.0f;
+    }
+    for (auto _ : state) {
+        world.advance(2'000'000);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WorldAdvanceAfterStall)->Arg(1)->Arg(4);
+
 }  // namespace

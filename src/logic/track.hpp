@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -8,6 +10,8 @@
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+
+#include "src/logic/vertex_attributes.hpp"
 
 namespace kartovo {
 
@@ -45,10 +49,20 @@ struct TrackVertex {
     glm::vec2 pos;
     glm::vec3 color;
 
+    // What the track shaders' vertex input is made of, in location order.
+    static constexpr std::array<hla::VertexAttributeAt, 2> vertex_attributes();
+
     friend bool operator==(const TrackVertex&, const TrackVertex&) = default;
 };
+
+// Defined outside the struct: `offsetof` needs the complete type.
+constexpr std::array<hla::VertexAttributeAt, 2> TrackVertex::vertex_attributes() {
+    return {hla::attribute_at<decltype(TrackVertex::pos)>(offsetof(TrackVertex, pos)),
+            hla::attribute_at<decltype(TrackVertex::color)>(offsetof(TrackVertex, color))};
+}
 static_assert(sizeof(TrackVertex) == 20, "the track shaders read 20-byte vertices");
 static_assert(std::is_standard_layout_v<TrackVertex> && std::is_trivially_copyable_v<TrackVertex>);
+static_assert(hla::VertexLayout<TrackVertex>);
 
 // Colour of the vertices on a segment's reference side ...
 inline constexpr glm::vec3 track_reference_color{1.0f, 0.0f, 0.0f};

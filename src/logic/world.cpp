@@ -136,6 +136,24 @@ PlayerSetView World::get_world_of_player_set(std::span<const PlayerId> ids) {
     return view;
 }
 
+WorldSteps world_steps(std::uint64_t micros) {
+    if (micros == 0) {
+        return {};
+    }
+    // Counted in whole microseconds: 50 ms as a float of seconds is not exact
+    // and would split a step of exactly the longest length in two.
+    const std::uint64_t count = (micros + max_world_step_micros - 1) / max_world_step_micros;
+    const float seconds = static_cast<float>(micros) * 0.000001f;
+    return {count, seconds / static_cast<float>(count)};
+}
+
+void World::advance(std::uint64_t micros) {
+    const WorldSteps steps = world_steps(micros);
+    for (std::uint64_t i = 0; i < steps.count; ++i) {
+        update(steps.dt);
+    }
+}
+
 void World::update(float dt) {
     const float recovery = std::pow(recovery_base, recovery_rate * dt);
     const Step step{

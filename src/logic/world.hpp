@@ -129,6 +129,26 @@ struct PlayerSetView {
     const RaceTrack& track() const;
 };
 
+// The longest step the world is advanced by at once, in microseconds. Longer
+// steps break the integration: a car crosses a whole narrow strip in one move,
+// and the grip factor 1 - (1 - a) × dt turns negative (reversing the car) once dt
+// exceeds 1 / (1 - a), which is 0.5 s for a car sliding sideways.
+inline constexpr std::uint64_t max_world_step_micros = 50'000;
+
+// How a stretch of time is simulated: `count` steps of `dt` seconds each.
+struct WorldSteps {
+    std::uint64_t count = 0;
+    float dt = 0.0f;
+
+    friend bool operator==(const WorldSteps&, const WorldSteps&) = default;
+};
+
+// `micros` microseconds as the fewest equal steps of at most
+// `max_world_step_micros` each, so the race still keeps pace with the clock
+// after a stall. No time passed means no step. A single step is exactly
+// `micros` × 0.000001 seconds.
+WorldSteps world_steps(std::uint64_t micros);
+
 // Laps a player must complete to win.
 inline constexpr std::uint32_t laps_to_win = 3;
 
@@ -151,6 +171,9 @@ public:
     // vehicles off the track fall and respawn, counts laps and decides the
     // winner once.
     void update(float dt);
+    // Advances the race by `micros` microseconds of the clock, in the steps of
+    // `world_steps`.
+    void advance(std::uint64_t micros);
 
     // Sets input `slot` (one of the `input_*` slots) of player `id` to 1 when
     // pressed, else 0. Creates a missing player (placed as a late joiner).

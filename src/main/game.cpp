@@ -40,7 +40,7 @@ Game::Game(std::ostream& out, GameClock::time_point start_instant) : out_(out), 
 std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& out) {
     RaceTrack track = unwrap(RaceTrack::new_example(settings.initial_map));
     std::unique_ptr<Game> game(new Game(out, GameClock::now()));
-    game->context_.emplace(GameContext::create());
+    game->context_.emplace(GameContext::create(out, std::cerr));
     game->system_.emplace(unwrap(windowing::WindowSystem::create()));
     game->context_->set_up_gpu(*game->system_);
 
@@ -86,7 +86,7 @@ void Game::run() {
     }
 }
 
-bool Game::should_close() const { return context_->window().should_close(); }
+bool Game::should_close() { return context_->window().should_close(); }
 
 std::uint64_t Game::clock_micros() const {
     return static_cast<std::uint64_t>(
@@ -104,10 +104,11 @@ void Game::pass() {
     const std::uint64_t dt_micros = reading - last_micros_;
     last_micros_ = reading;
     print_frame_rate(reading / 1'000'000);
-    const float dt = static_cast<float>(dt_micros) * 0.000001f;
 
     controls_->update(*world_);
-    world_->update(dt);
+    // A stall (a rebuild on the GPU, a dragged window) must not become one
+    // giant step of the simulation.
+    world_->advance(dt_micros);
     std::vector<PlayerId> shown = controls_->active_players();
     PlayerSetView view = world_->get_world_of_player_set(shown);
     context_->draw_frame(view);

@@ -42,7 +42,7 @@ public:
     // One pass: events, clock and frame rate, controls and world, view,
     // drawing, frame limit.
     void pass();
-    bool should_close() const;
+    bool should_close();
 
     windowing::Window& window() { return context_->window(); }
     ControlManager& controls() { return *controls_; }

@@ -1,39 +1,149 @@
 #include "src/main/game_context.hpp"
 
 #include "base/stop.hpp"
+#include "src/main/selector.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace kartovo {
 
-GameContext GameContext::create() { return GameContext(); }
+namespace {
 
-void GameContext::set_up_gpu(const windowing::WindowSystem&) {}
-
-void GameContext::take_window(windowing::Window window) { window_.emplace(std::move(window)); }
-
-void GameContext::build_renderer(const World&) {}
-
-void GameContext::drop_renderer() {}
-
-void GameContext::draw_frame(const PlayerSetView&) {}
-
-void GameContext::change_gpu() {}
-
-void GameContext::recreate_swapchain() {}
-
-void GameContext::toggle_wire_frame() {}
-
-windowing::Window& GameContext::window() {
-    if (!window_) {
-        stop("The game context holds no window");
+template <class T>
+const T& set_up(const std::optional<T>& item, const char* what) {
+    if (!item) {
+        stop(std::string("The game context has no ") + what + " yet");
     }
-    return *window_;
+    return *item;
 }
 
-const windowing::Window& GameContext::window() const {
-    if (!window_) {
+}  // namespace
+
+GameContext GameContext::create(std::ostream& out, std::ostream& err) {
+    return GameContext(out, err);
+}
+
+GameContext::~GameContext() {
+    drop_renderer();
+    depth_views_.reset();
+    depth_image_.reset();
+    color_views_.reset();
+    presenter_.reset();
+    allocator_.reset();
+    surface_.reset();
+    gpu_.reset();
+    // `cache_` goes last, as the last member declared first: it releases its
+    // artifacts before its states, and the states in reverse order of setting,
+    // so the presenter's old swapchain goes before the surface's window.
+}
+
+void GameContext::set_up_gpu(const windowing::WindowSystem& system) {
+    std::vector<std::string> surface_extensions = unwrap(system.required_vulkan_extensions());
+    auto caps = std::make_shared<const TriangleCaps>(
+        TriangleCaps::create(hla::Present::create(std::move(surface_extensions), windowing::presentation_support())));
+    gpu_.emplace(hla::Gpu::create(std::move(caps), selector(*out_, *err_)));
+}
+
+void GameContext::take_window(windowing::Window window) {
+    surface_.emplace(hla::Surface::create(cache_, gpu(), std::move(window)));
+    allocator_.emplace(hla::Allocator::create(cache_, gpu(), hla::DefaultAllocatorState::create()));
+    presenter_.emplace(hla::Presenter::create(cache_, *surface_));
+    color_views_.emplace(Views::create(presenter_->images));
+    depth_image_.emplace(DepthImage::create(*allocator_, presenter_->extent));
+    depth_views_.emplace(Views::create(*depth_image_));
+}
+
+void GameContext::build_renderer(const World& world) { replace_renderer(world, world.player_num()); }
+
+void GameContext::replace_renderer(const World& world, std::uint16_t n_views) {
+    // The old renderer goes first: its command buffers wait for the device and
+    // its builders leave the cache before the new ones are made.
+    drop_renderer();
+    renderer_.emplace(Renderer::create(cache_, draw_targets(), world, std::max<std::uint16_t>(n_views, 1)));
+}
+
+void GameContext::drop_renderer() {
+    if (renderer_) {
+        renderer_.reset();
+        // A dropped renderer's builders have no promise left; without this their
+        // buffers, pipelines and pools would stay in the cache until the end.
+        cache_.release_dropped_builders();
+    }
+}
+
+void GameContext::draw_frame(const PlayerSetView& view) {
+    if (!renderer_) {
+        stop("The game context has no renderer yet");
+    }
+    if (std::max<std::uint16_t>(view.player_num, 1) != renderer_->get_player_num()) {
+        replace_renderer(*view.world, view.player_num);
+    }
+    renderer_->render(cache_, view);
+}
+
+void GameContext::change_gpu() {
+    *out_ << "Invalidating GPU!\n" << std::flush;
+    cache_.invalidate(gpu());
+}
+
+void GameContext::recreate_swapchain() {
+    *out_ << "Invalidating Swapchain!\n" << std::flush;
+    cache_.invalidate(presenter());
+}
+
+void GameContext::toggle_wire_frame() {
+    if (renderer_) {
+        renderer_->toggle_polygon_mode(cache_, *out_);
+        *out_ << std::flush;
+    }
+}
+
+DrawTargets GameContext::draw_targets() const {
+    return DrawTargets{gpu(), surface(), allocator(), presenter(),
+                       ScreenRenderTarget{color_attachment(), depth_attachment()}};
+}
+
+windowing::Window& GameContext::window() {
+    if (!surface_) {
         stop("The game context holds no window");
     }
-    return *window_;
+    return hla::WindowHandle<windowing::Window>::get_mut(cache_, *surface_);
+}
+
+const artifact::ArtifactPromise<hla::Gpu>& GameContext::gpu() const {
+    return set_up(gpu_, "GPU");
+}
+
+const artifact::ArtifactPromise<hla::Surface>& GameContext::surface() const {
+    return set_up(surface_, "surface");
+}
+
+const artifact::ArtifactPromise<hla::Allocator>& GameContext::allocator() const {
+    return set_up(allocator_, "allocator");
+}
+
+const hla::PresenterBuilders& GameContext::presenter_builders() const {
+    return set_up(presenter_, "presenter");
+}
+
+const artifact::ArtifactPromise<hla::Presenter>& GameContext::presenter() const {
+    return presenter_builders().presenter;
+}
+
+const artifact::ArtifactPromise<GameContext::DepthImage>& GameContext::depth_image() const {
+    return set_up(depth_image_, "depth image");
+}
+
+hla::ColorAttachment<hla::BGRA8Srgb> GameContext::color_attachment() const {
+    return hla::ColorAttachment<hla::BGRA8Srgb>::create(set_up(color_views_, "colour attachment"));
+}
+
+hla::DepthAttachment<ScreenDepthFormat> GameContext::depth_attachment() const {
+    return hla::DepthAttachment<ScreenDepthFormat>::create(set_up(depth_views_, "depth attachment"));
 }
 
 }  // namespace kartovo

@@ -1,30 +1,59 @@
 #pragma once
 
+#include "artifact/cache.hpp"
+#include "engine/hla/gpu/gpu.hpp"
+#include "engine/hla/image/markers.hpp"
+#include "engine/hla/image/rwimage.hpp"
+#include "engine/hla/image/view.hpp"
+#include "engine/hla/memory.hpp"
+#include "engine/hla/present.hpp"
+#include "engine/hla/shader/rt.hpp"
+#include "engine/hla/surface.hpp"
 #include "src/logic/world.hpp"
+#include "src/rendering/caps.hpp"
+#include "src/rendering/renderer.hpp"
 #include "window/system.hpp"
 #include "window/window.hpp"
 
+#include <iostream>
+#include <cstdint>
 #include <optional>
 
 namespace kartovo {
 
 // The engine side of the game: the artifact cache, the GPU, the surface that
-// owns the window, the presenter, the attachments and the renderer.
+// owns the window, the allocator, the presenter, the attachments and the
+// renderer.
 //
-// This is where the main loop hands over to the engine. The engine set-up and
-// the frame drawing are not built yet: for now the context keeps the window it
-// takes over, and the set-up steps, the frame drawing and the engine commands
-// do nothing.
+// This is where the main loop hands over to the engine. Setting up only makes
+// builders: the GPU and everything built from it are made by the first frame
+// that needs them, and rebuilt by the frame after an invalidation. Main thread
+// only.
 class GameContext {
 public:
-    // The first set-up step, before the window system: the artifact cache.
-    static GameContext create();
+    // Views of the images a frame draws into, one per swapchain image.
+    using Views = hla::ImageView<hla::NLayers1, hla::Type2D>;
+    // The depth buffer, one per swapchain image, at the swapchain's extent.
+    using DepthImage = hla::ReadWriteImage<ScreenDepthFormat, hla::Da, hla::NLayers1>;
+
+    // The first set-up step, before the window system: the artifact cache. The
+    // messages of the engine commands and of the GPU choice go to `out`, the
+    // GPU choice's error line to `err`; both must outlive the context.
+    static GameContext create(std::ostream& out = std::cout, std::ostream& err = std::cerr);
+
+    GameContext(GameContext&&) = default;
+    GameContext& operator=(GameContext&&) = delete;
+    GameContext(const GameContext&) = delete;
+    GameContext& operator=(const GameContext&) = delete;
+    // The renderer, then the builders, then the cache: its artifacts (the
+    // swapchain, the surface) before its states (the window last).
+    ~GameContext();
 
     // Once the window system is up: the GPU description from its required
-    // Vulkan extensions.
+    // Vulkan extensions. Stops the program when GLFW finds no Vulkan.
     void set_up_gpu(const windowing::WindowSystem& system);
-    // Once the window is open: the surface takes over the window; the
-    // allocator, the presenter and the attachments.
+    // Once the window is open, after `set_up_gpu`: the surface takes over the
+    // window; the allocator, the presenter and the attachments.
     void take_window(windowing::Window window);
     // Once the world exists, and after every restart: the renderer for `world`.
     void build_renderer(const World& world);
@@ -33,21 +62,55 @@ public:
     // it was built for, the controls and the rest of the context.
     void drop_renderer();
 
-    // Draws one frame of `view`. Must cope with a minimised (0 × 0) window.
+    // Draws one frame of `view`, first replacing the renderer when the number of
+    // shown players changed. A minimised (0 × 0) window draws nothing.
     void draw_frame(const PlayerSetView& view);
 
-    // The engine commands of the general keys.
+    // The engine commands of the general keys. Changing the GPU and recreating
+    // the swapchain only discard what is built; the next frame rebuilds it.
     void change_gpu();
     void recreate_swapchain();
     void toggle_wire_frame();
 
-    // The window given to `take_window`; asking before that stops the program.
+    // The window given to `take_window`, which the surface now owns; asking
+    // before that stops the program.
     windowing::Window& window();
-    const windowing::Window& window() const;
+
+    // What the renderer draws through. Asking before the set-up step that makes
+    // it stops the program.
+    artifact::ArtifactCache& cache() { return cache_; }
+    const artifact::ArtifactPromise<hla::Gpu>& gpu() const;
+    const artifact::ArtifactPromise<hla::Surface>& surface() const;
+    const artifact::ArtifactPromise<hla::Allocator>& allocator() const;
+    const artifact::ArtifactPromise<hla::Presenter>& presenter() const;
+    // The swapchain's images and their extent, as the presenter made them.
+    const hla::PresenterBuilders& presenter_builders() const;
+    const artifact::ArtifactPromise<DepthImage>& depth_image() const;
+    // The swapchain images as the frame's colour attachment.
+    hla::ColorAttachment<hla::BGRA8Srgb> color_attachment() const;
+    // The depth images as the frame's depth attachment.
+    hla::DepthAttachment<ScreenDepthFormat> depth_attachment() const;
+    // Everything above that a renderer draws through.
+    DrawTargets draw_targets() const;
+    // The current renderer, if any.
+    const Renderer* renderer() const { return renderer_ ? &*renderer_ : nullptr; }
 
 private:
-    GameContext() = default;
-    std::optional<windowing::Window> window_;
+    void replace_renderer(const World& world, std::uint16_t n_views);
+
+    GameContext(std::ostream& out, std::ostream& err) : out_(&out), err_(&err) {}
+
+    std::ostream* out_;
+    std::ostream* err_;
+    artifact::ArtifactCache cache_;
+    std::optional<artifact::ArtifactPromise<hla::Gpu>> gpu_;
+    std::optional<artifact::ArtifactPromise<hla::Surface>> surface_;
+    std::optional<artifact::ArtifactPromise<hla::Allocator>> allocator_;
+    std::optional<hla::PresenterBuilders> presenter_;
+    std::optional<artifact::ArtifactPromise<Views>> color_views_;
+    std::optional<artifact::ArtifactPromise<DepthImage>> depth_image_;
+    std::optional<artifact::ArtifactPromise<Views>> depth_views_;
+    std::optional<Renderer> renderer_;
 };
 
 }  // namespace kartovo

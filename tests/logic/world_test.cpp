@@ -530,6 +530,64 @@ void autopilot(const RaceTrack& track, Player& player) {
     player.input[input_turn_left] = error < -0.01f ? 1.0f : 0.0f;
 }
 
+TEST(WorldStepsTest, SplitsLongStretchesIntoEqualStepsOfAtMostFiftyMilliseconds) {
+    struct Row {
+        std::uint64_t micros;
+        std::uint64_t count;
+        float dt;
+    };
+    const std::vector<Row> rows = {
+        {0, 0, 0.0f},                  // no time, nothing to simulate
+        {1, 1, 1e-6f},
+        {16'666, 1, 16'666 * 0.000001f},  // an ordinary frame: one step, as measured
+        {50'000, 1, 50'000 * 0.000001f},  // exactly the longest step
+        {50'001, 2, 50'001 * 0.000001f / 2.0f},
+        {120'000, 3, 120'000 * 0.000001f / 3.0f},
+        {2'000'000, 40, 2'000'000 * 0.000001f / 40.0f},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(world_steps(row.micros), (WorldSteps{row.count, row.dt})) << row.micros;
+        EXPECT_LE(row.dt, 0.05f) << row.micros;
+    }
+    EXPECT_NEAR(world_steps(120'000).dt, 0.04f, 1e-7f);
+}
+
+TEST(WorldStepsTest, AStallNeitherThrowsACarOffANarrowStripNorReversesIt) {
+    // A car sliding sideways: heading along the strip, moving across it.
+    const auto sliding = [](float strip_width, std::ostream& out) {
+        const RaceTrack strip{{TrackSegment{{0.0f, 0.0f}, {100.0f, 0.0f}, strip_width}}};
+        World world = World::create(strip, std::vector<PlayerId>{p0}, out);
+        PlayerVehicle& v = world.player(p0).vehicle;
+        v.pos = {10.0f, 0.5f};
+        v.vel = {0.0f, 2.0f};
+        v.angle = 0.0f;
+        return world;
+    };
+    std::ostringstream out;
+
+    // As one step of two seconds the car jumps right across a strip 3 wide and
+    // falls; on a wide one, the grip factor 1 - (1 - 0) × 2 turns it round.
+    World narrow = sliding(3.0f, out);
+    narrow.update(2.0f);
+    EXPECT_GT(narrow.player(p0).vehicle.fall_time, 0.0f) << "the fixture no longer shows the fault";
+    World wide = sliding(100.0f, out);
+    wide.update(2.0f);
+    EXPECT_LT(wide.player(p0).vehicle.vel.y, 0.0f) << "the fixture no longer shows the fault";
+
+    // The same two seconds of clock, advanced as the game does.
+    for (const float width : {3.0f, 100.0f}) {
+        World world = sliding(width, out);
+        world.advance(2'000'000);
+        const PlayerVehicle& v = world.player(p0).vehicle;
+        EXPECT_EQ(v.fall_time, 0.0f) << width;
+        EXPECT_EQ(v.height, 0.2f) << width;
+        EXPECT_GT(v.pos.y, 1.5f) << width << ": the car still slid for two seconds";
+        EXPECT_LT(v.pos.y, 3.0f) << width;
+        EXPECT_GT(v.vel.y, 0.0f) << width;
+        EXPECT_EQ(v.vel.x, 0.0f) << width;
+    }
+}
+
 TEST(WorldTest, ScriptedRaceOnTheSmallLoop) {
     Race race(0, {p0});
     const PlayerVehicle& v = race.vehicle(p0);

@@ -137,6 +137,22 @@ TEST(DisplayGame, RestartKeysStartANewRaceOnlyOnceTheRaceIsOver) {
     EXPECT_NE(out.str().find("Player #1 has won the game!"), std::string::npos);
 }
 
+TEST(DisplayGame, EngineCommandsActOnReleaseAndPrintTheirNotices) {
+    std::ostringstream out;
+    std::unique_ptr<Game> game = Game::start(GameSettings{.initial_map = 0, .frame_limit = 0, .no_full_screen = true}, out);
+    run_passes(*game, 5);
+    send("mousemove 100 100");
+    send("keydown F5");
+    run_passes(*game, 10);
+    EXPECT_EQ(out.str().find("Invalidating GPU!"), std::string::npos) << "F5 acted while held";
+    send("keyup F5");
+    EXPECT_TRUE(run_until(*game, [&] { return out.str().find("Invalidating GPU!\n") != std::string::npos; }));
+    press("F6");
+    EXPECT_TRUE(run_until(*game, [&] { return out.str().find("Invalidating Swapchain!\n") != std::string::npos; }));
+    // The frames draw nothing yet, so nothing asks for a GPU.
+    EXPECT_EQ(out.str().find("Available GPUs:"), std::string::npos);
+}
+
 TEST(DisplayGame, FullScreenStartOnTheWindowsMonitor) {
     std::ostringstream out;
     std::unique_ptr<Game> game = Game::start(GameSettings{.initial_map = 3, .frame_limit = std::nullopt, .no_full_screen = false}, out);

@@ -1,0 +1,160 @@
+#pragma once
+
+// The game's renderer: everything the engine needs to draw one race — meshes,
+// shader sets, one split-screen view per player, a hidden full-screen overview,
+// the mini-map, and the draw command buffer that records them — and the
+// per-frame work that feeds it: instance and camera data, the view switch at the
+// end of the race, the upload and the present.
+//
+// It records nothing itself. It fills the registry of one draw command buffer
+// once, then changes only buffer contents and pipeline configurations through the
+// artifact cache; the engine rebuilds what those changes discard.
+//
+//     Renderer renderer = Renderer::create(cache, context.draw_targets(), world, world.player_num());
+//     renderer.render(cache, world.get_world_of_player_set(shown));   // every frame
+
+#include "artifact/cache.hpp"
+#include "assets/gpu_types.hpp"
+#include "engine/hla/buffer/update/mirror.hpp"
+#include "engine/hla/buffer/update/updater.hpp"
+#include "engine/hla/draw/command.hpp"
+#include "engine/hla/graphics/pipeline.hpp"
+#include "engine/hla/image/markers.hpp"
+#include "engine/hla/memory.hpp"
+#include "engine/hla/present.hpp"
+#include "engine/hla/shader/bindings.hpp"
+#include "engine/hla/shader/rt.hpp"
+#include "engine/hla/surface.hpp"
+#include "src/logic/world.hpp"
+#include "src/rendering/caps.hpp"
+#include "src/rendering/vehicle.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <tuple>
+#include <vector>
+
+namespace kartovo {
+
+// ---------------------------------------------------------------------------
+// Where the game draws
+
+using ScreenColorAttachment = hla::ColorAttachment<hla::BGRA8Srgb>;
+using ScreenDepthAttachment = hla::DepthAttachment<ScreenDepthFormat>;
+
+// The window's swapchain images with a depth buffer of their own size.
+struct ScreenRenderTarget {
+    ScreenColorAttachment color;
+    ScreenDepthAttachment depth;
+
+    template <class Requester>
+    std::expected<std::vector<hla::ResolvedAttachment>, hla::CreateImageViewError> resolve_color_attachments(
+        artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
+        auto resolved = color.resolve_attachment(resolver, image_index);
+        if (!resolved) {
+            return std::unexpected(resolved.error());
+        }
+        return std::vector<hla::ResolvedAttachment>{std::move(*resolved)};
+    }
+
+    template <class Requester>
+    std::expected<std::optional<hla::ResolvedAttachment>, hla::CreateImageViewError> resolve_depth_attachment(
+        artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
+        auto resolved = depth.resolve_attachment(resolver, image_index);
+        if (!resolved) {
+            return std::unexpected(resolved.error());
+        }
+        return std::optional<hla::ResolvedAttachment>(std::move(*resolved));
+    }
+};
+
+// What a renderer draws through, made once by the game context and shared by
+// every renderer of the run.
+struct DrawTargets {
+    artifact::ArtifactPromise<hla::Gpu> gpu;
+    artifact::ArtifactPromise<hla::Surface> surface;
+    artifact::ArtifactPromise<hla::Allocator> allocator;
+    artifact::ArtifactPromise<hla::Presenter> presenter;
+    ScreenRenderTarget screen;
+};
+
+// ---------------------------------------------------------------------------
+// The renderer
+
+// Per-frame data lives in host-visible coherent memory: written by the CPU every
+// frame, read once by the GPU.
+using CameraMirror = hla::MirrorUpdater<hla::SingleItem<assets::UniformBufferObject>, hla::U, hla::HvHc>;
+using InstanceMirror = hla::MirrorUpdater<std::vector<assets::InstanceData>, hla::S, hla::HvHc>;
+
+using VehicleBindings = std::tuple<hla::UniformBufferBinding<CameraMirror::Buffer>,
+                                   hla::StorageBufferBinding<InstanceMirror::Buffer>>;
+using TrackBindings = std::tuple<hla::UniformBufferBinding<CameraMirror::Buffer>>;
+
+// The meshes never change after their upload: device-local, staged.
+using VehicleMesh = hla::ReadOnlyBuffer<VehicleVertex, hla::V, hla::Dl>;
+using TrackMeshBuffer = hla::ReadOnlyBuffer<TrackVertex, hla::V, hla::Dl>;
+using MeshIndices = hla::ReadOnlyBuffer<std::uint32_t, hla::I, hla::Dl>;
+
+// One player's strip of the window: its pipeline settings and its camera.
+struct View {
+    artifact::ArtifactPromise<hla::RasterPipelineConfig> config;
+    std::uint64_t camera_id;
+};
+
+class Renderer {
+public:
+    // Builds the drawing of `world` with `n_views` split-screen views (at least
+    // one). Only builders are made: the first `render` builds them on the GPU.
+    static Renderer create(artifact::ArtifactCache& cache, const DrawTargets& targets, const World& world,
+                           std::uint16_t n_views);
+
+    // Draws and presents one frame of `view`. A window without pixels (minimised)
+    // draws nothing. A failed upload stops the program with "called
+    // `Result::unwrap()` on an `Err` value"; a failed present with "Failed to
+    // present"; a race won by a player who is not shown, with nobody shown, with
+    // "No player left to render".
+    void render(artifact::ArtifactCache& cache, const PlayerSetView& view);
+
+    // Switches the player views and the mini-map between filled and wire-frame
+    // drawing and says which it is now on `out`.
+    void toggle_polygon_mode(artifact::ArtifactCache& cache, std::ostream& out);
+
+    std::uint16_t get_player_num() const { return static_cast<std::uint16_t>(views_.size()); }
+
+    const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw_command_buffer() const { return draw_; }
+    const std::vector<View>& views() const { return views_; }
+    const artifact::ArtifactPromise<hla::RasterPipelineConfig>& minimap_config() const { return minimap_config_; }
+    const artifact::ArtifactPromise<hla::RasterPipelineConfig>& overview_config() const { return overview_config_; }
+
+private:
+    Renderer(std::unique_ptr<hla::BufferManager> manager, artifact::ArtifactPromise<hla::DrawCommandBuffer> draw,
+             artifact::ArtifactPromise<hla::RasterPipelineConfig> minimap_config,
+             artifact::ArtifactPromise<hla::RasterPipelineConfig> overview_config,
+             artifact::ArtifactPromise<hla::Surface> surface, artifact::ArtifactPromise<hla::Presenter> presenter);
+
+    void write_instances(artifact::ArtifactCache& cache, const PlayerSetView& view);
+    // The viewport changes of the race's end, then the cameras of the player
+    // views and of the overview.
+    void write_cameras(artifact::ArtifactCache& cache, const PlayerSetView& view, hla::PixelSize size);
+    void write_camera(artifact::ArtifactCache& cache, std::uint64_t camera_id, const glm::mat4& view,
+                      const glm::mat4& proj);
+
+    std::unique_ptr<hla::BufferManager> manager_;
+    artifact::ArtifactPromise<hla::DrawCommandBuffer> draw_;
+    std::uint64_t instances_id_ = 0;
+    std::uint64_t minimap_camera_id_ = 0;
+    std::uint64_t overview_camera_id_ = 0;
+    std::vector<View> views_;
+    artifact::ArtifactPromise<hla::RasterPipelineConfig> minimap_config_;
+    artifact::ArtifactPromise<hla::RasterPipelineConfig> overview_config_;
+    artifact::ArtifactPromise<hla::Surface> surface_;
+    artifact::ArtifactPromise<hla::Presenter> presenter_;
+    // Made once: a frame allocates nothing for them.
+    std::vector<hla::DrawSource> sources_;
+    std::vector<hla::FrameUpdate> updates_;
+};
+
+}  // namespace kartovo
