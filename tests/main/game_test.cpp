@@ -145,12 +145,23 @@ TEST(DisplayGame, EngineCommandsActOnReleaseAndPrintTheirNotices) {
     send("keydown F5");
     run_passes(*game, 10);
     EXPECT_EQ(out.str().find("Invalidating GPU!"), std::string::npos) << "F5 acted while held";
+    const auto gpu_choices = [&] {
+        const std::string text = out.str();
+        std::size_t n = 0;
+        for (auto at = text.find("Selecting: #0"); at != std::string::npos; at = text.find("Selecting: #0", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(gpu_choices(), 1u) << "the first frame chose the GPU";
     send("keyup F5");
     EXPECT_TRUE(run_until(*game, [&] { return out.str().find("Invalidating GPU!\n") != std::string::npos; }));
+    // The next frame builds the GPU again, and with one device chooses it again.
+    EXPECT_TRUE(run_until(*game, [&] { return gpu_choices() == 2; }));
     press("F6");
     EXPECT_TRUE(run_until(*game, [&] { return out.str().find("Invalidating Swapchain!\n") != std::string::npos; }));
-    // The frames draw nothing yet, so nothing asks for a GPU.
-    EXPECT_EQ(out.str().find("Available GPUs:"), std::string::npos);
+    run_passes(*game, 5);
+    EXPECT_EQ(gpu_choices(), 2u) << "a new swapchain needs no new GPU";
 }
 
 TEST(DisplayGame, FullScreenStartOnTheWindowsMonitor) {
