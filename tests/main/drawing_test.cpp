@@ -6,15 +6,13 @@
 
 #include "assets/gpu_types.hpp"
 #include "base/stop.hpp"
-#include "engine/hla/rw.hpp"
 #include "src/logic/track.hpp"
 #include "src/rendering/camera.hpp"
 #include "tests/main/display_game_context.hpp"
+#include "tests/rendering/drawn.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -25,6 +23,7 @@ namespace kartovo {
 namespace {
 
 using test::count;
+using test::finite;
 
 constexpr float window_aspect = 320.0f / 200.0f;
 
@@ -44,20 +43,6 @@ hla::Viewport minimap_rect() {
                                    .width(hla::Unit(0.2f))
                                    .height(hla::Unit(0.2f))
                                    .build());
-}
-
-bool finite(const assets::UniformBufferObject& camera) {
-    for (const float f : camera.view.components) {
-        if (!std::isfinite(f)) {
-            return false;
-        }
-    }
-    for (const float f : camera.proj.components) {
-        if (!std::isfinite(f)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A race drawn frame by frame through the game context.
@@ -93,53 +78,9 @@ protected:
         return config.get_config(cache()).viewport;
     }
 
-    // The number of draws recorded into each swapchain image's command buffer
-    // as the last frame built them.
-    std::vector<std::size_t> draws_per_image() {
-        const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(renderer().draw_command_buffer());
-        EXPECT_TRUE(built.has_value()) << debug_string(built.error());
-        std::vector<std::size_t> counts;
-        if (built) {
-            for (const auto& draws : (*built)->draws) {
-                counts.push_back(draws.size());
-            }
-        }
-        return counts;
-    }
-
-    // The camera of updater `camera_id` as the GPU read it in the last frame: the
-    // last frame wrote exactly one of the camera's per-image buffers, the one
-    // its acquired image reads, which no frame has touched since.
+    std::vector<std::size_t> draws_per_image() { return test::draws_per_image(cache(), renderer()); }
     std::optional<assets::UniformBufferObject> camera_drawn_last(std::uint64_t camera_id) {
-        const auto* handle = hla::updater_cast<CameraMirror::Handle>(renderer().buffer_manager().updater(camera_id));
-        if (handle == nullptr) {
-            ADD_FAILURE() << "not a camera";
-            return std::nullopt;
-        }
-        const auto* camera = cache().get_dyn_state(handle->promise());
-        const hla::PresentState* frames = cache().get_dyn_state(context_->presenter());
-        if (camera == nullptr || frames == nullptr || frames->data.empty()) {
-            ADD_FAILURE() << "nothing drawn yet";
-            return std::nullopt;
-        }
-        const auto& mappings = cache().get_dyn_state(camera->mapped)->mapped_memory();
-        if (camera->up_to_date.size() != 1) {
-            ADD_FAILURE() << camera->up_to_date.size() << " buffers written since the camera's last change";
-            return std::nullopt;
-        }
-        const std::size_t last_slot = (frames->index + frames->data.size() - 1) % frames->data.size();
-        for (std::uint32_t image = 0; image < frames->image_slots.n_images(); ++image) {
-            const std::size_t read = hla::read_slot(image, mappings.size());
-            if (camera->up_to_date.contains(static_cast<std::uint32_t>(read))) {
-                EXPECT_EQ(frames->image_slots.last_slot(image), last_slot)
-                    << "the buffer written is not the one the last frame's image reads";
-                assets::UniformBufferObject drawn;
-                std::memcpy(&drawn, mappings[read].data().data(), sizeof drawn);
-                return drawn;
-            }
-        }
-        ADD_FAILURE() << "no image reads the buffer written";
-        return std::nullopt;
+        return test::camera_drawn_last(cache(), renderer(), context_->presenter(), camera_id);
     }
 
     std::ostringstream race_out_;
