@@ -16,6 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -125,6 +126,13 @@ TEST(DisplayLoss, StopsTheGameWithStatus101SayingTheDisplayWasLost) {
             on_server);
         ASSERT_EQ(search.status, 0) << search.err;
         const std::string window = search.out.substr(0, search.out.find('\n'));
+        // Its first frames build the GPU, where a display that goes away reads
+        // as the device's failure. The first frame-rate line, flushed after a
+        // second of frames, says that they are done.
+        for (int i = 0; i < 300 && game.out_so_far().find("FPS:") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_NE(game.out_so_far().find("FPS:"), std::string::npos) << "the game drew no frames";
 
         c.take_away(server, on_server, window);
         const ProgramRun run = game.finish(std::chrono::seconds(30));
