@@ -35,6 +35,7 @@
 #include "artifact/resolver.hpp"
 
 #include <concepts>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -173,6 +174,20 @@ public:
     // have a promise keep everything. `invalidate` runs it too.
     void release_dropped_builders();
 
+    // What the cache files now. A program that drops builders again and again
+    // (a renderer per race) can check with these that nothing it let go stays.
+    struct Census {
+        std::size_t artifacts = 0;
+        std::size_t dyn_states = 0;
+        // Builders the cache keeps a weak handle to.
+        std::size_t builders = 0;
+        // Records that one builder's build used another's artifact.
+        std::size_t dependencies = 0;
+
+        friend bool operator==(const Census&, const Census&) = default;
+    };
+    Census census() const;
+
 private:
     template <class B, class A, class C>
     friend class ArtifactResolver;
@@ -295,6 +310,11 @@ void BasicArtifactCache<ArtCan, BCan>::release_dropped_builders() {
                 artifacts.push_back(std::move(entry.mapped()));
             }
         }
+        // Its weak handle gone, a dropped builder's address may be taken by a new
+        // builder, which must not inherit the records of what the old one used.
+        for (auto& [id, requesters] : dependents_) {
+            std::erase_if(requesters, [&](BuilderId requester) { return dropped.contains(requester); });
+        }
         for (auto id = dyn_state_order_.rbegin(); id != dyn_state_order_.rend(); ++id) {
             if (dropped.contains(*id)) {
                 if (auto entry = dyn_states_.extract(*id)) {
@@ -306,6 +326,15 @@ void BasicArtifactCache<ArtCan, BCan>::release_dropped_builders() {
         artifacts.clear();
         states.clear();
     }
+}
+
+template <class ArtCan, class BCan>
+typename BasicArtifactCache<ArtCan, BCan>::Census BasicArtifactCache<ArtCan, BCan>::census() const {
+    Census census{artifacts_.size(), dyn_states_.size(), known_builders_.size(), 0};
+    for (const auto& [id, requesters] : dependents_) {
+        census.dependencies += requesters.size();
+    }
+    return census;
 }
 
 template <class ArtCan, class BCan>

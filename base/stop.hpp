@@ -16,6 +16,14 @@ inline constexpr int stop_exit_status = 101;
 // ends the process with `stop_exit_status`. The one way the program stops.
 [[noreturn]] void stop(std::string_view message);
 
+// A look for a deeper cause, run once by the next stop before it writes its
+// message: a failure can be the symptom of another (a lost display makes the
+// present fail), and the check may stop in the stop's place with the root
+// cause. It is cleared before it runs, so a stop inside it is final. Null
+// removes it.
+using StopCauseCheck = void (*)();
+void set_stop_cause_check(StopCauseCheck check);
+
 // An error type that can describe itself for the stop message.
 template <class E>
 concept DebugDescribable = requires(const E& error) {

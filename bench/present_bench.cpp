@@ -10,6 +10,7 @@
 #include "artifact/cache.hpp"
 #include "assets/gpu_types.hpp"
 #include "base/stop.hpp"
+#include "bench/bench_window.hpp"
 #include "engine/hla/buffer/content.hpp"
 #include "engine/hla/buffer/update/mirror.hpp"
 #include "engine/hla/buffer/update/updater.hpp"
@@ -24,8 +25,6 @@
 #include "engine/lla/recording.hpp"
 #include "engine/lla/sync.hpp"
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -37,40 +36,6 @@
 #include <vector>
 
 namespace {
-
-struct BenchSurfaceError {
-    hla::CreateSurfaceError as_create_surface_error() const { return hla::Other::from_result(result); }
-    VkResult result;
-};
-
-class BenchWindow : public hla::SurfaceWindowOf<BenchWindow> {
-public:
-    explicit BenchWindow(GLFWwindow* window) : window_(window) {}
-    BenchWindow(BenchWindow&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
-    ~BenchWindow() override {
-        if (window_ != nullptr) {
-            glfwDestroyWindow(window_);
-        }
-    }
-    std::expected<std::shared_ptr<lla::Surface>, BenchSurfaceError> create_surface(
-        const std::shared_ptr<lla::Instance>& instance) const {
-        VkSurfaceKHR raw = VK_NULL_HANDLE;
-        const VkResult result = glfwCreateWindowSurface(instance->vulkan_instance(), window_, nullptr, &raw);
-        if (result != VK_SUCCESS) {
-            return std::unexpected(BenchSurfaceError{result});
-        }
-        return lla::Surface::from_raw_parts(raw, instance);
-    }
-    hla::PixelSize window_size() const override {
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(window_, &width, &height);
-        return hla::PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-    }
-
-private:
-    GLFWwindow* window_;
-};
 
 struct Cleared {
     hla::PerImageCommandBuffers command_buffers;
@@ -154,22 +119,8 @@ struct Scene {
     std::vector<std::uint64_t> cameras;
 
     Scene() {
-        if (glfwInit() != GLFW_TRUE) {
-            kartovo::stop("The present benchmark needs an X display");
-        }
-        std::uint32_t count = 0;
-        const char** names = glfwGetRequiredInstanceExtensions(&count);
-        const auto caps = std::make_shared<const hla::CapSet>(hla::CapSet::of(
-            hla::Graphics{},
-            hla::Present::create(std::vector<std::string>(names, names + count),
-                                 [](VkInstance instance, VkPhysicalDevice device, std::uint32_t family) {
-                                     return glfwGetPhysicalDevicePresentationSupport(instance, device, family) ==
-                                            GLFW_TRUE;
-                                 })));
-        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-        GLFWwindow* window = glfwCreateWindow(320, 200, "present bench", nullptr, nullptr);
-        const auto gpu = hla::Gpu::create(caps, hla::default_device_selector);
-        const auto surface = hla::Surface::create(cache, gpu, BenchWindow(window));
+        const auto gpu = hla::Gpu::create(bench::presenting_caps(), hla::default_device_selector);
+        const auto surface = hla::Surface::create(cache, gpu, bench::BenchWindow::create(320, 200, "present bench"));
         builders = hla::Presenter::create(cache, surface);
         clear = artifact::ArtifactPromise<Clear>::create(
             Clear{builders->presenter, Clear::Views::create(builders->images)});

@@ -6,7 +6,9 @@ namespace windowing {
 // program's stop, with a message that says the display was lost: the X server
 // went away, or it closed this client's connection. Left alone, Xlib reports
 // the broken connection in its own words and exits with status 1, which means
-// a rejected command line. The setting is process-wide and stays in effect.
+// a rejected command line. Any other stop first looks whether the display was
+// lost, and says so in its place. The setting is process-wide and stays in
+// effect.
 void stop_on_lost_display();
 
 }  // namespace windowing

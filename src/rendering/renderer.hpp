@@ -129,6 +129,12 @@ public:
     const std::vector<View>& views() const { return views_; }
     const artifact::ArtifactPromise<hla::RasterPipelineConfig>& minimap_config() const { return minimap_config_; }
     const artifact::ArtifactPromise<hla::RasterPipelineConfig>& overview_config() const { return overview_config_; }
+    // The per-frame data's updaters: the cameras under `View::camera_id`, the
+    // mini-map's and the overview's under the ids below, the instance list.
+    const hla::BufferManager& buffer_manager() const { return *manager_; }
+    std::uint64_t minimap_camera_id() const { return minimap_camera_id_; }
+    std::uint64_t overview_camera_id() const { return overview_camera_id_; }
+    std::uint64_t instances_id() const { return instances_id_; }
 
 private:
     Renderer(std::unique_ptr<hla::BufferManager> manager, artifact::ArtifactPromise<hla::DrawCommandBuffer> draw,

@@ -281,6 +281,39 @@ TEST(ArtifactCache, AnyInvalidationReleasesDroppedBuilders) {
     EXPECT_EQ(CacheTestAccess::n_known(cache), 0u);
 }
 
+TEST(ArtifactCache, DroppedBuildersLeaveNoRecordBehindInTheCensus) {
+    Log log;
+    ArtifactCache cache;
+    auto base = node(log, "base");
+    auto leaf = Leaf::create(cache, "leaf", log, LeafState{1});
+    cache.get_ref(base);
+    cache.get_ref(leaf);
+    const ArtifactCache::Census before = cache.census();
+    EXPECT_EQ(before, (ArtifactCache::Census{.artifacts = 2, .dyn_states = 1, .builders = 2, .dependencies = 0}));
+
+    BuilderId dropped_id = BuilderId(nullptr);
+    for (int round = 0; round < 3; ++round) {
+        {
+            auto user = node(log, "user", {base}, {leaf});
+            cache.get_ref(user);
+            dropped_id = user.id();
+            EXPECT_EQ(cache.census(),
+                      (ArtifactCache::Census{.artifacts = 3, .dyn_states = 1, .builders = 3, .dependencies = 2}));
+            // Still promised: it keeps everything.
+            cache.release_dropped_builders();
+            EXPECT_EQ(cache.census().artifacts, 3u);
+        }
+        cache.release_dropped_builders();
+        EXPECT_EQ(cache.census(), before) << "round " << round;
+    }
+    // The builders it used no longer name it: a newcomer at its address would be
+    // discarded with them otherwise.
+    for (const BuilderId id : {base.id(), leaf.id()}) {
+        const auto* requesters = CacheTestAccess::dependents(cache, id);
+        EXPECT_TRUE(requesters == nullptr || !requesters->contains(dropped_id));
+    }
+}
+
 TEST(ArtifactCache, AKnownBuilderKeepsItsAddressFromNewBuilders) {
     Log log;
     ArtifactCache cache;

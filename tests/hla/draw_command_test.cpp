@@ -369,6 +369,52 @@ TEST_F(GpuDisplayDrawCommandBuffer, AFailedBuildIsAnErrorValueThatKeepsTheRegist
     EXPECT_EQ(draw_state().command_pool->command_pool, command_pool);
 }
 
+std::vector<std::uint32_t> plain_colour_vert() {
+    return {
+#include "shaders/plain_colour.vert.inc"
+    };
+}
+
+std::vector<std::uint32_t> plain_colour_frag() {
+    return {
+#include "shaders/plain_colour.frag.inc"
+    };
+}
+
+TEST_F(GpuDisplayDrawCommandBuffer, ADrawWithoutBindingsBindsNoSetAndMakesNoDescriptorPool) {
+    using Plain = ShaderSet<FlatVertex, std::tuple<>, OffscreenTarget>;
+    constexpr std::array<float, 3> green{0.0f, 1.0f, 0.0f};
+    // The top left half of the target.
+    auto triangle = FlatMesh::create(cache(), allocator(),
+                                     std::vector<FlatVertex>{{{-1.0f, -1.0f}, green}, {{1.0f, -1.0f}, green},
+                                                             {{-1.0f, 1.0f}, green}});
+    const std::uint64_t target_nr = draw().add_render_target(cache(), target());
+    const auto plain = draw().add_shader_set(
+        cache(), target_nr,
+        Plain::create(ShaderModule<VertexType>::create(gpu(), plain_colour_vert),
+                      ShaderModule<FragmentType>::create(gpu(), plain_colour_frag)));
+    auto whole = config(Viewport::whole());
+    const auto view = draw().add_pipeline_config(cache(), plain, whole);
+    const auto single = draw().add_draw_command(cache(), view, DrawCommand::new_single(std::tuple<>{}, Vertices(triangle)));
+
+    const auto drawn = built_draw();
+    EXPECT_FALSE(draw_state().descriptor_pool.has_value());
+    const auto& triangle_buffer = **cache().get_ref(triangle);
+    for (std::size_t image = 0; image < drawn->command_buffers.size(); ++image) {
+        const auto& record = *drawn->command_buffers[image]->record();
+        EXPECT_EQ(record.pipelines.size(), 1u);
+        EXPECT_TRUE(record.descriptor_sets.empty());
+        ASSERT_EQ(record.render_pass_records.size(), 1u);
+        EXPECT_EQ(record.render_pass_records.front().buffers,
+                  std::vector<std::shared_ptr<lla::Buffer>>{triangle_buffer.buffer});
+        EXPECT_EQ(drawn->draws[image],
+                  (std::vector<RecordedDraw>{{view.nr, single.nr, false, VK_INDEX_TYPE_NONE_KHR, 0, 3, 1, false}}));
+    }
+    const Pixels pixels = draw_and_read(0);
+    EXPECT_EQ(pixels.at(10, 10), stored(green));
+    EXPECT_EQ(pixels.at(pixels.width - 5, pixels.height - 5), clear);
+}
+
 // The swapchain as the render target, drawn and presented through the presenter.
 using ScreenTarget = ColorDepthTarget<ColorAttachment<BGRA8Srgb>, DepthAttachment<D32Sfloat>>;
 

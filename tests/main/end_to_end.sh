@@ -2,7 +2,7 @@
 # Plays the real game binary in a window on the current X display, driven by
 # real key events: W joins set 1, F10 lists the video modes, F11 goes full-screen
 # and back, Escape quits. Checks the exit status, the window's geometry and icon,
-# and the standard output.
+# and the standard output, where the validation layer would report.
 set -u
 binary=$1
 work=$(mktemp -d)
@@ -16,7 +16,7 @@ fail() {
     exit 1
 }
 
-"$binary" -w >"$work/out" 2>"$work/err" &
+VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation "$binary" -w >"$work/out" 2>"$work/err" &
 pid=$!
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kartovo$' | head -1)
@@ -61,5 +61,6 @@ expect_text "Player set 5 (Numpad):"
 expect_text "Video modes of screen"
 expect_text "1280x720 @ 0Hz"
 grep -q $'\rFPS: [ 0-9]\{4\} ' "$work/out" || fail "stdout lacks a frame-rate line"
+grep -qE "Validation|VUID-" "$work/out" && fail "the validation layer reported"
 [ ! -s "$work/err" ] || fail "unexpected standard error output"
 echo "PASS"

@@ -1,6 +1,8 @@
 // The game's start-up and main loop in a real window, driven by real key events.
 #include "src/main/game.hpp"
 
+#include "tests/main/display_game_context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,17 +142,24 @@ TEST(DisplayGame, RestartKeysStartANewRaceOnlyOnceTheRaceIsOver) {
 TEST(DisplayGame, EngineCommandsActOnReleaseAndPrintTheirNotices) {
     std::ostringstream out;
     std::unique_ptr<Game> game = Game::start(GameSettings{.initial_map = 0, .frame_limit = 0, .no_full_screen = true}, out);
+    const auto gpu_lists = [&] { return test::count(out.str(), "Available GPUs:\n"); };
     run_passes(*game, 5);
+    // The first frame chose the GPU.
+    EXPECT_EQ(gpu_lists(), 1u);
     send("mousemove 100 100");
     send("keydown F5");
     run_passes(*game, 10);
     EXPECT_EQ(out.str().find("Invalidating GPU!"), std::string::npos) << "F5 acted while held";
+    EXPECT_EQ(gpu_lists(), 1u);
     send("keyup F5");
     EXPECT_TRUE(run_until(*game, [&] { return out.str().find("Invalidating GPU!\n") != std::string::npos; }));
+    // The next frame builds a new GPU, choosing again.
+    EXPECT_TRUE(run_until(*game, [&] { return gpu_lists() == 2; }));
     press("F6");
     EXPECT_TRUE(run_until(*game, [&] { return out.str().find("Invalidating Swapchain!\n") != std::string::npos; }));
-    // The frames draw nothing yet, so nothing asks for a GPU.
-    EXPECT_EQ(out.str().find("Available GPUs:"), std::string::npos);
+    // A new swapchain on the same GPU.
+    run_passes(*game, 5);
+    EXPECT_EQ(gpu_lists(), 2u);
 }
 
 TEST(DisplayGame, FullScreenStartOnTheWindowsMonitor) {

@@ -84,6 +84,8 @@ StartedProgram::~StartedProgram() {
     }
 }
 
+std::string StartedProgram::out_so_far() const { return capture_out_ ? read_file(dir_ + "/out") : std::string(); }
+
 ProgramRun StartedProgram::finish(std::optional<std::chrono::milliseconds> timeout) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeout) {

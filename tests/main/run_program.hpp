@@ -38,6 +38,10 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // What the program has written to standard output so far (as far as it
+    // flushed it), when it is captured.
+    std::string out_so_far() const;
+
     // Waits for the end of the program and collects its output. A program
     // still running after `timeout` is killed (its status shows SIGKILL).
     ProgramRun finish(std::optional<std::chrono::milliseconds> timeout = std::nullopt);

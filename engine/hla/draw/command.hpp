@@ -194,7 +194,9 @@ std::uint32_t to_n_instances(std::uint32_t n, artifact::ArtifactResolver<Request
 
 // A buffer's number of items as the instance count: the `len` of its builder's
 // dynamic state as it is now. Reading it records no dependency: a change of the
-// length invalidates the buffer, and with it every build that resolved it.
+// length invalidates the buffer, and with it every build that resolved it, so
+// the count follows the buffer when the draw also binds it (as an instanced
+// draw's storage binding does).
 template <class Bf, class Requester>
     requires requires(const typename Bf::DynState& state) {
         { state.len } -> std::convertible_to<std::size_t>;
@@ -361,6 +363,9 @@ struct DrawCommandBufferArtifact {
 // ---------------------------------------------------------------------------
 // The builder
 
+// The registry's operations. They change the registry only: entries added after
+// a build are drawn from the next rebuild on, which an invalidation of something
+// the draw command buffer was built from causes.
 struct DrawCommandBufferActions : artifact::PromiseActions<DrawCommandBuffer> {
     // Adds a render target and returns its number.
     template <class R>
@@ -393,10 +398,6 @@ struct DrawCommandBufferActions : artifact::PromiseActions<DrawCommandBuffer> {
                       "A draw command's bindings are of the bindings type of its pipeline config's shader set");
         return registry(cache).add_draw_command(pipeline_config.nr, std::move(command));
     }
-
-    // These change the registry only: entries added after a build are drawn
-    // from the next rebuild on, which something the draw command buffer is built
-    // from must cause.
 
 private:
     // The registry in the builder's dynamic state; a missing state stops the

@@ -86,9 +86,10 @@ std::vector<VkClearValue> clear_values(const RenderPassLayout& layout) {
     color.color = VkClearColorValue{{0.0f, 0.0f, 0.0f, 0.0f}};
     VkClearValue depth{};
     depth.depthStencil = VkClearDepthStencilValue{1.0f, 0};
-    // Clear values are read by attachment index; the two values come first in
-    // that order for every target of one colour attachment (with or without
-    // depth), and a longer list only for targets with more attachments.
+    // Clear values are read by attachment index. A target of one colour
+    // attachment gets the pair (colour, depth) whether it has a depth attachment
+    // or not; a target with more attachments needs one value for each, which a
+    // fixed pair would leave without (an invalid render pass begin).
     std::vector<VkClearValue> values(std::max<std::size_t>(layout.descriptions.size(), 1), color);
     if (layout.depth_reference) {
         values[layout.depth_reference->attachment] = depth;

@@ -187,7 +187,8 @@ std::expected<std::vector<ResolvedBindingDescriptor>, ResolveBindingDescriptorEr
     std::optional<ResolveBindingDescriptorError> failure;
     std::apply(
         [&](const auto&... binding) {
-            const auto resolve_one = [&](const auto& one) {
+            // Unused for the empty tuple.
+            [[maybe_unused]] const auto resolve_one = [&](const auto& one) {
                 if (failure) {
                     return;
                 }

@@ -27,7 +27,7 @@ std::expected<void, ApplyBufferUpdatesError> apply_updaters(UpdaterMap& updaters
     return {};
 }
 
-BufferUpdater& updater_at(UpdaterMap& updaters, std::uint64_t id) {
+BufferUpdater& updater_at(const UpdaterMap& updaters, std::uint64_t id) {
     auto found = updaters.find(id);
     if (found == updaters.end()) {
         kartovo::stop("The buffer manager holds no updater under this id");

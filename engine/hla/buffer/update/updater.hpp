@@ -89,7 +89,7 @@ std::expected<void, ApplyBufferUpdatesError> prepare_updaters(UpdaterMap& update
 std::expected<void, ApplyBufferUpdatesError> apply_updaters(UpdaterMap& updaters, artifact::ArtifactCache& cache,
                                                             std::uint32_t image);
 // The updater under `id`; a missing one stops the program.
-BufferUpdater& updater_at(UpdaterMap& updaters, std::uint64_t id);
+BufferUpdater& updater_at(const UpdaterMap& updaters, std::uint64_t id);
 [[noreturn]] void stop_wrong_updater_type();
 
 // Calls `visit` with every swapchain image, of `n_images`, whose command buffers
@@ -143,6 +143,7 @@ public:
 
     // The updater under `id`; an unknown id stops the program.
     BufferUpdater& updater(std::uint64_t id) { return detail::updater_at(updaters_, id); }
+    const BufferUpdater& updater(std::uint64_t id) const { return detail::updater_at(updaters_, id); }
 
     // The half of a frame's updates before `present`: builds every updater's
     // buffers and grows them to their content, discarding what was built from the

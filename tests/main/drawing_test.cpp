@@ -1,0 +1,255 @@
+// The race drawn through the game context on the real device, with the
+// validation layer: the view switch at the end of the race, the cameras the GPU
+// reads in the frame of the switch, wire frame and restarts, and what a dropped
+// renderer leaves behind.
+#include "src/main/game_context.hpp"
+
+#include "assets/gpu_types.hpp"
+#include "base/stop.hpp"
+#include "src/logic/track.hpp"
+#include "src/rendering/camera.hpp"
+#include "tests/main/display_game_context.hpp"
+#include "tests/rendering/drawn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kartovo {
+namespace {
+
+using test::count;
+using test::finite;
+
+constexpr float window_aspect = 320.0f / 200.0f;
+
+hla::Viewport hidden() {
+    return hla::Viewport::rect(hla::Rect<hla::Unit>::builder()
+                                   .x(hla::Unit(0u))
+                                   .y(hla::Unit(0u))
+                                   .width(hla::Unit(0.0f))
+                                   .height(hla::Unit(0.0f))
+                                   .build());
+}
+
+hla::Viewport minimap_rect() {
+    return hla::Viewport::rect(hla::Rect<hla::Unit>::builder()
+                                   .x(hla::Unit(0.4f))
+                                   .y(hla::Unit(0.1f))
+                                   .width(hla::Unit(0.2f))
+                                   .height(hla::Unit(0.2f))
+                                   .build());
+}
+
+// A race drawn frame by frame through the game context.
+class DisplayGameDrawing : public test::DisplayGpuGameContext {
+protected:
+    void TearDown() override {
+        if (context_) {
+            context_->drop_renderer();
+        }
+        world_.reset();
+        test::DisplayGpuGameContext::TearDown();
+    }
+
+    // A new race on `track` for `players`, and its renderer, as start-up and a
+    // restart make them.
+    World& start_race(std::vector<PlayerId> players, RaceTrack track = unwrap(RaceTrack::new_example(0))) {
+        world_.reset();
+        world_.emplace(World::create(std::move(track), players, race_out_));
+        context_->build_renderer(*world_);
+        return *world_;
+    }
+
+    // `frames` passes of the main loop, 10 ms apart, showing `shown`.
+    void draw(std::vector<PlayerId> shown, int frames = 1) {
+        for (int i = 0; i < frames; ++i) {
+            world_->advance(10'000);
+            context_->draw_frame(world_->get_world_of_player_set(shown));
+        }
+    }
+
+    const Renderer& renderer() { return *context_->renderer(); }
+    hla::Viewport viewport(const artifact::ArtifactPromise<hla::RasterPipelineConfig>& config) {
+        return config.get_config(cache()).viewport;
+    }
+
+    std::vector<std::size_t> draws_per_image() { return test::draws_per_image(cache(), renderer()); }
+    std::optional<assets::UniformBufferObject> camera_drawn_last(std::uint64_t camera_id) {
+        return test::camera_drawn_last(cache(), renderer(), context_->presenter(), camera_id);
+    }
+
+    std::ostringstream race_out_;
+    std::optional<World> world_;
+};
+
+TEST_F(DisplayGameDrawing, AShownWinnersViewFillsTheWindowFromTheFirstFrameOfTheSwitch) {
+    World& world = start_race({PlayerId(0), PlayerId(1)});
+    draw({PlayerId(0), PlayerId(1)}, 3);
+    ASSERT_EQ(renderer().get_player_num(), 2);
+    // Two strips of a vehicle and a track each, the mini-map's two; the overview
+    // records nothing while it is hidden.
+    for (const std::size_t n : draws_per_image()) {
+        EXPECT_EQ(n, 6u);
+    }
+    const std::optional<assets::UniformBufferObject> strip = camera_drawn_last(renderer().views()[1].camera_id);
+    ASSERT_TRUE(strip.has_value());
+    EXPECT_FLOAT_EQ(strip->proj.components[0], 1.0f / (0.5f * window_aspect * tan_half_field_of_view));
+
+    world.player(PlayerId(1)).vehicle.laps = laps_to_win;
+    draw({PlayerId(0), PlayerId(1)});
+    ASSERT_EQ(world.is_game_over().winner, PlayerId(1));
+
+    EXPECT_TRUE(viewport(renderer().views()[1].config).is_whole());
+    EXPECT_EQ(viewport(renderer().views()[0].config), hidden());
+    EXPECT_EQ(viewport(renderer().minimap_config()), minimap_rect());
+    EXPECT_EQ(viewport(renderer().overview_config()), hidden());
+    // The rebuilt command buffers draw the winner's view and the mini-map only.
+    for (const std::size_t n : draws_per_image()) {
+        EXPECT_EQ(n, 4u);
+    }
+    // The frame of the switch drew the winner's chase camera with the whole
+    // window's aspect, not the strip's of the frame before.
+    const std::optional<assets::UniformBufferObject> whole = camera_drawn_last(renderer().views()[1].camera_id);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_FLOAT_EQ(whole->proj.components[0], 1.0f / (window_aspect * tan_half_field_of_view));
+    const PlayerSetView view = world.get_world_of_player_set(std::vector<PlayerId>{PlayerId(0), PlayerId(1)});
+    EXPECT_EQ(whole->view, assets::as_ext_aligned(chase_view(view.player(1))));
+    EXPECT_EQ(whole->scale.value, 1.0f);
+
+    // Later frames keep the layout without rebuilding it.
+    draw({PlayerId(0), PlayerId(1)}, 3);
+    EXPECT_TRUE(viewport(renderer().views()[1].config).is_whole());
+    EXPECT_EQ(viewport(renderer().views()[0].config), hidden());
+    EXPECT_EQ(count(race_out_.str(), "Player #1 has won the game!"), 1u);
+}
+
+TEST_F(DisplayGameDrawing, AWinnerWhoIsNotShownBringsUpTheOverviewOfTheFirstShownPlayer) {
+    // Player 2 races without a view of its own.
+    World& world = start_race({PlayerId(0), PlayerId(1), PlayerId(2)});
+    const std::vector<PlayerId> shown{PlayerId(0), PlayerId(1)};
+    draw(shown, 3);
+    ASSERT_EQ(renderer().get_player_num(), 2) << "the renderer follows the number of shown players";
+
+    world.player(PlayerId(2)).vehicle.laps = laps_to_win;
+    draw(shown);
+    ASSERT_EQ(world.is_game_over().winner, PlayerId(2));
+
+    EXPECT_TRUE(viewport(renderer().overview_config()).is_whole());
+    EXPECT_EQ(viewport(renderer().views()[0].config), hidden());
+    EXPECT_EQ(viewport(renderer().views()[1].config), hidden());
+    EXPECT_EQ(viewport(renderer().minimap_config()), minimap_rect());
+    // The overview's vehicles and track, and the mini-map's.
+    for (const std::size_t n : draws_per_image()) {
+        EXPECT_EQ(n, 4u);
+    }
+    // Not the all-zero camera the overview was made with: its first frame looks
+    // from above the origin at the first shown player, with the window's aspect.
+    const std::optional<assets::UniformBufferObject> overview = camera_drawn_last(renderer().overview_camera_id());
+    ASSERT_TRUE(overview.has_value());
+    EXPECT_FLOAT_EQ(overview->proj.components[0], 1.0f / (window_aspect * tan_half_field_of_view));
+    EXPECT_EQ(overview->view, assets::as_ext_aligned(overview_view(world.player(PlayerId(0)))));
+
+    // The followed car straight below the camera: the look-at's forward runs along
+    // its up vector. The frame draws (the validation layer watches) a finite camera.
+    world.player(PlayerId(0)).vehicle.pos = {overview_eye.x, overview_eye.y};
+    context_->draw_frame(world.get_world_of_player_set(shown));
+    const std::optional<assets::UniformBufferObject> straight_down = camera_drawn_last(renderer().overview_camera_id());
+    ASSERT_TRUE(straight_down.has_value());
+    EXPECT_TRUE(finite(*straight_down));
+    EXPECT_NE(straight_down->view, overview->view);
+    EXPECT_EQ(count(race_out_.str(), "Player #2 has won the game!"), 1u);
+}
+
+TEST_F(DisplayGameDrawing, WireFrameSwapchainRebuildsAndRestartsKeepDrawing) {
+    start_race({PlayerId(0)});
+    draw({PlayerId(0)}, 2);
+    for (int toggle = 0; toggle < 2; ++toggle) {
+        context_->toggle_wire_frame();
+        const hla::PolygonMode mode = toggle == 0 ? hla::PolygonMode::Line : hla::PolygonMode::Fill;
+        for (const View& view : renderer().views()) {
+            EXPECT_EQ(view.config.get_config(cache()).polygon_mode, mode);
+        }
+        EXPECT_EQ(renderer().minimap_config().get_config(cache()).polygon_mode, mode);
+        EXPECT_EQ(renderer().overview_config().get_config(cache()).polygon_mode, hla::PolygonMode::Fill);
+        draw({PlayerId(0)}, 2);
+    }
+    EXPECT_EQ(count(out_.str(), "Setting polygon mode to Line\n"), 1u);
+    EXPECT_EQ(count(out_.str(), "Setting polygon mode to Fill\n"), 1u);
+
+    // Wire frame across a new swapchain, a restart on every map and a join.
+    context_->toggle_wire_frame();
+    context_->recreate_swapchain();
+    draw({PlayerId(0)}, 2);
+    for (std::uint64_t map = 0; map < 4; ++map) {
+        start_race({PlayerId(0)}, unwrap(RaceTrack::new_example(map)));
+        draw({PlayerId(0)}, 2);
+        EXPECT_EQ(renderer().views()[0].config.get_config(cache()).polygon_mode, hla::PolygonMode::Fill)
+            << "a new race starts filled";
+    }
+    context_->toggle_wire_frame();
+    draw({PlayerId(0), PlayerId(1)}, 2);
+    EXPECT_EQ(renderer().get_player_num(), 2);
+    EXPECT_EQ(err_.str(), "");
+}
+
+// What a renderer leaves in the cache and on the device: its artifacts and
+// states, the device objects made for it (each holds the device), and its
+// memory blocks.
+struct Leftovers {
+    artifact::ArtifactCache::Census census;
+    long device_holders = 0;
+    std::size_t live_allocations = 0;
+
+    friend bool operator==(const Leftovers&, const Leftovers&) = default;
+};
+
+void PrintTo(const Leftovers& left, std::ostream* out) {
+    *out << "artifacts " << left.census.artifacts << ", states " << left.census.dyn_states << ", builders "
+         << left.census.builders << ", dependencies " << left.census.dependencies << ", device holders "
+         << left.device_holders << ", live allocations " << left.live_allocations;
+}
+
+TEST_F(DisplayGameDrawing, RestartsAndJoinsLeaveTheCacheAndTheDeviceAsTheyWere) {
+    const auto leftovers = [&] {
+        Leftovers left{cache().census()};
+        const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
+        EXPECT_TRUE(presenter.has_value());
+        if (presenter) {
+            left.device_holders = (*presenter)->gpu->device.use_count();
+        }
+        const auto* allocator = cache().get_dyn_state(context_->allocator());
+        const auto* state = dynamic_cast<const hla::DefaultAllocatorState*>(allocator->get());
+        for (const auto& [id, memory] : state->allocations()) {
+            left.live_allocations += memory.expired() ? 0 : 1;
+        }
+        return left;
+    };
+
+    start_race({PlayerId(0)});
+    draw({PlayerId(0)}, 3);
+    const Leftovers before = leftovers();
+    ASSERT_GT(before.census.artifacts, 0u);
+    ASSERT_GT(before.live_allocations, 0u);
+
+    for (int restart = 0; restart < 50; ++restart) {
+        start_race({PlayerId(0)}, RaceTrack::random_example());
+        draw({PlayerId(0)}, 3);
+    }
+    EXPECT_EQ(leftovers(), before) << "after 50 restarts";
+
+    for (int join = 0; join < 50; ++join) {
+        draw({PlayerId(0), PlayerId(1)}, 2);
+        ASSERT_EQ(renderer().get_player_num(), 2);
+        draw({PlayerId(0)}, 3);
+        ASSERT_EQ(renderer().get_player_num(), 1);
+    }
+    EXPECT_EQ(leftovers(), before) << "after 50 joins and leaves";
+}
+
+}  // namespace
+}  // namespace kartovo

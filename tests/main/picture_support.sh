@@ -1,0 +1,124 @@
+# Helpers of the end-to-end scripts that play the real game binary: the
+# window, its output, and what its screenshots show. Sourced; the script sets
+# `work` (a scratch directory), `shots` (where kept screenshots go), `pid` (the
+# game's process) and `window` (its X window) as they become known.
+
+convert=/usr/bin/convert  # another `convert` may come first on PATH
+import=/usr/bin/import
+identify=/usr/bin/identify
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout ---"; tr '\r' '\n' <"$work/out" | head -120
+    echo "--- stderr ---"; head -40 "$work/err"
+    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+    exit 1
+}
+
+# Waits up to `$2` seconds (default 30) for the game to print `$1`.
+wait_output() {
+    for _ in $(seq $((${2:-30} * 10))); do
+        grep -qF -- "$1" "$work/out" && return 0
+        kill -0 "$pid" 2>/dev/null || fail "the game ended while waiting for: $1"
+        sleep 0.1
+    done
+    fail "stdout lacks: $1"
+}
+
+# How often the game printed `$1`.
+count_output() { grep -cF -- "$1" "$work/out"; }
+
+geometry() { xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p'; }
+wait_geometry() {
+    for _ in $(seq 100); do
+        [ "$(geometry)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "window geometry $(geometry), expected $1"
+}
+
+# Lets the game draw a few frames of what it was last told, then takes a
+# screenshot of its window as $shots/$1.png and says where it is.
+shoot() {
+    sleep "${2:-1.5}"
+    kill -0 "$pid" 2>/dev/null || fail "the game ended before screenshot $1"
+    $import -window "$window" "$shots/$1.png" || fail "no screenshot of the window"
+    echo "screenshot: $shots/$1.png"
+}
+
+size_of() { $identify -format "%w %h" "$shots/$1.png"; }
+
+# Region `$2`..`$5` (x, y, width, height as fractions of the picture) of
+# screenshot `$1`, as an ImageMagick crop geometry.
+crop() {
+    read -r w h < <(size_of "$1")
+    awk -v w="$w" -v h="$h" -v x="$2" -v y="$3" -v cw="$4" -v ch="$5" \
+        'BEGIN { printf "%dx%d+%d+%d", cw * w, ch * h, x * w, y * h }'
+}
+
+# Fraction of the pixels of a region (screenshot, x, y, width, height) that are
+# pure white: the mini-map's track.
+white_fraction() {
+    $convert "$shots/$1.png" -crop "$(crop "$@")" +repage -fill black +opaque white -colorspace gray \
+        -format "%[fx:mean]" info:
+}
+
+# Fraction of the pixels of a region that are not black (a grey level above 3 %).
+lit_fraction() {
+    $convert "$shots/$1.png" -crop "$(crop "$@")" +repage -colorspace gray -threshold 3% -format "%[fx:mean]" info:
+}
+
+# Number of distinct colours in a region.
+colours() {
+    $convert "$shots/$1.png" -crop "$(crop "$@")" +repage -format "%k" info:
+}
+
+# Fraction of the pixels that differ by more than 5 % between the left and the
+# right half of a screenshot.
+halves_apart() {
+    local left right
+    left=$(crop "$1" 0 0 0.5 1)
+    right=$(crop "$1" 0.5 0 0.5 1)
+    $convert \( "$shots/$1.png" -crop "$left" +repage \) \( "$shots/$1.png" -crop "$right" +repage \) \
+        -compose difference -composite -colorspace gray -threshold 5% -format "%[fx:mean]" info:
+}
+
+# Whether `$1 $2 $3` holds for two decimal numbers (e.g. `more 0.3 than 0.1`).
+holds() { awk -v a="$1" -v b="$3" -v op="$2" 'BEGIN { exit !((op == ">") ? a > b : a < b) }'; }
+
+# What the player sees in a screenshot: a lit, many-coloured race in the lower
+# half, and the white track of the mini-map in the upper middle.
+expect_race_picture() {
+    local lit n
+    lit=$(lit_fraction "$1" 0 0.5 1 0.5)
+    holds "$lit" ">" 0.3 || fail "$1: the lower half is mostly black (lit $lit)"
+    n=$(colours "$1" 0 0.5 1 0.5)
+    [ "$n" -ge 50 ] || fail "$1: the lower half has only $n colours"
+    expect_minimap "$1"
+}
+
+expect_minimap() {
+    local white
+    white=$(white_fraction "$1" 0.4 0.1 0.2 0.2)
+    holds "$white" ">" 0.001 || fail "$1: no white mini-map track in the upper middle (white $white)"
+}
+
+# No validation message on either stream (the layer writes its errors to
+# standard output), and nothing at all on standard error.
+expect_no_validation_message() {
+    grep -qE "Validation|VUID-" "$work/out" && fail "the validation layer reported"
+    [ ! -s "$work/err" ] || fail "unexpected standard error output"
+}
+
+# Waits up to 10 s for the game to end; its exit status must be 0.
+expect_clean_exit() {
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "the game did not quit"
+    wait "$pid"
+    local status=$?
+    pid=
+    [ "$status" -eq 0 ] || fail "exit status $status"
+}
