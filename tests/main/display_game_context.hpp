@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -72,9 +73,11 @@ protected:
 
     // The colour and depth attachments of one build, checked against the
     // swapchain they were made for.
+    // Holds what it saw, so that no later object can take the address of one
+    // that is gone and pass for it.
     struct Built {
-        const lla::Device* device;
-        std::set<const lla::ImageView*> views;
+        std::shared_ptr<const lla::Device> device;
+        std::set<std::shared_ptr<const lla::ImageView>> views;
     };
     Built build_attachments() {
         const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
@@ -84,7 +87,7 @@ protected:
         }
         const std::size_t n = (*presenter)->n_images();
         EXPECT_GE(n, 2u);
-        Built built{(*presenter)->gpu->device.get(), {}};
+        Built built{(*presenter)->gpu->device, {}};
         const auto check = [&](const GameContext::Views::Artifact& views, bool presentable, const char* what) {
             ASSERT_TRUE(views.has_value()) << what << ": " << debug_string(views.error());
             ASSERT_EQ(views->size(), n) << what;
@@ -94,7 +97,7 @@ protected:
                 EXPECT_EQ(view.presentable, presentable) << what;
                 EXPECT_TRUE(view.writable) << what;
                 EXPECT_EQ(view.samples, hla::Samples1) << what;
-                built.views.insert(view.view.get());
+                built.views.insert(view.view);
             }
         };
         check(cache().get_ref(context_->color_attachment().views), true, "colour");

@@ -53,7 +53,7 @@ TEST_F(DisplayGpuGameContext, AttachmentsBuildOnTheDeviceAndTheCommandsRebuildTh
     context_->recreate_swapchain();
     const Built swapchain = build_attachments();
     EXPECT_EQ(swapchain.device, first.device);
-    for (const lla::ImageView* view : swapchain.views) {
+    for (const auto& view : swapchain.views) {
         EXPECT_FALSE(first.views.contains(view));
     }
     EXPECT_EQ(count(out_.str(), "Available GPUs:\n"), 1u);
