@@ -8,8 +8,8 @@
 // and ends like the game does (Escape, exit status 0). The game's own output goes
 // to standard output.
 //
-//     kartovo_soak gpu <pairs>              F5 + F6 pairs
-//     kartovo_soak restarts <cycles>        restarts, then join/leave cycles
+//     kartovo_soak gpu <pairs>              F5 + F6 pairs, twice
+//     kartovo_soak restarts <cycles>        restarts, then join/leave cycles, twice
 //     kartovo_soak session <seconds>        everything, round after round
 //
 // Needs a window manager on the display for minimising (openbox).
@@ -269,17 +269,30 @@ private:
     std::vector<pid_t> children_;
 };
 
+// The growth that matters is the one that goes on: the first rounds also fill
+// what is made once and kept for reuse (malloc's arenas for the driver's
+// threads of each new device, caches), so every scenario runs its rounds twice
+// and marks the start, the end of the first half ("before") and the end
+// ("after").
+void twice(const std::function<void()>& rounds) {
+    mark("start");
+    rounds();
+    mark("before");
+    rounds();
+    mark("after");
+}
+
 void gpu_pairs(Driver& d, int pairs) {
     d.key_with_notice("F5", "Invalidating GPU!");
     d.key_with_notice("F6", "Invalidating Swapchain!");
     d.run_passes(30);
-    mark("before");
-    for (int i = 0; i < pairs; ++i) {
-        d.key_with_notice("F5", "Invalidating GPU!");
-        d.key_with_notice("F6", "Invalidating Swapchain!");
-    }
-    d.run_passes(30);
-    mark("after");
+    twice([&] {
+        for (int i = 0; i < pairs; ++i) {
+            d.key_with_notice("F5", "Invalidating GPU!");
+            d.key_with_notice("F6", "Invalidating Swapchain!");
+        }
+        d.run_passes(30);
+    });
 }
 
 void restarts(Driver& d, int cycles) {
@@ -287,16 +300,16 @@ void restarts(Driver& d, int cycles) {
     d.win_and_restart("r");
     d.leave();
     d.run_passes(30);
-    mark("before");
-    for (int i = 0; i < cycles; ++i) {
-        d.win_and_restart(i % 2 == 0 ? "r" : "BackSpace");
-    }
-    for (int i = 0; i < cycles; ++i) {
-        d.join({"w", "y", "p", "Up"});
-        d.leave();
-    }
-    d.run_passes(30);
-    mark("after");
+    twice([&] {
+        for (int i = 0; i < cycles; ++i) {
+            d.win_and_restart(i % 2 == 0 ? "r" : "BackSpace");
+        }
+        for (int i = 0; i < cycles; ++i) {
+            d.join({"w", "y", "p", "Up"});
+            d.leave();
+        }
+        d.run_passes(30);
+    });
 }
 
 // Rounds of everything a player can do, until `seconds` have passed: joins of

@@ -29,6 +29,8 @@ SOAK = os.path.join(BUILD, "measure", "kartovo_soak")
 ASAN_SOAK = os.path.join(ASAN_BUILD, "measure", "kartovo_soak")
 LAYER_DIR = os.path.join(BUILD, "measure", "layer")
 FRAME_PERIOD_MS = 1000.0 / 60.0
+# The session's rounds that include an F5 and an F6 (20 of each, one per round).
+SESSION_ROUNDS_WITH_REBUILDS = 20
 MIB = 1024
 
 WORK = tempfile.mkdtemp(prefix="kartovo-measure-")
@@ -347,11 +349,11 @@ def measure_leaks(runs, pairs, cycles):
         soak = run_soak(SOAK, "gpu", pairs)
         if soak["status"] != 0:
             raise RuntimeError("the F5/F6 run failed: " + soak["stderr"][-2000:])
-        gpu.append(growth(soak, "before", "after"))
+        gpu.append(dict(growth(soak, "before", "after"), warm_up=growth(soak, "start", "before")))
         soak = run_soak(SOAK, "restarts", cycles)
         if soak["status"] != 0:
             raise RuntimeError("the restart run failed: " + soak["stderr"][-2000:])
-        restarts.append(growth(soak, "before", "after"))
+        restarts.append(dict(growth(soak, "before", "after"), warm_up=growth(soak, "start", "before")))
         note(f"  leaks run {r + 1}: F5+F6 {gpu[-1]}, restarts and joins {restarts[-1]}")
     return {"gpu": gpu, "restarts": restarts}
 
@@ -391,7 +393,13 @@ def plain_session(seconds):
     rounds = sorted((name for name in soak["marks"] if name.startswith("round")), key=lambda n: int(n[5:]))
     result = {"status": soak["status"], "messages": count_validation_messages(log), "rounds": len(rounds),
               "summary": [line for line in soak["stderr"].splitlines() if line.startswith("session:")]}
-    if len(rounds) >= 2:
+    # The first rounds also spend the session's budget of F5, F6 and resizes;
+    # the rounds after it are all alike, and growth there is what goes on.
+    if len(rounds) > SESSION_ROUNDS_WITH_REBUILDS + 1:
+        result.update(growth(soak, rounds[SESSION_ROUNDS_WITH_REBUILDS], rounds[-1]))
+        result["steady_from"] = SESSION_ROUNDS_WITH_REBUILDS
+        result["whole"] = growth(soak, rounds[0], rounds[-1])
+    elif len(rounds) >= 2:
         result.update(growth(soak, rounds[0], rounds[-1]))
     note(f"  session: {result}")
     return result
@@ -509,14 +517,16 @@ def main():
                  verdict(statistics.median(start_up["game"]) <= 300)))
     gpu_rss = [g["rss"] / MIB for g in leaks["gpu"]]
     restart_rss = [g["rss"] / MIB for g in leaks["restarts"]]
-    rows.append((f"RSS growth and live Vulkan objects after {pairs} F5 + F6 pairs",
-                 f"{spread(gpu_rss, 2, ' MiB')} (heap in use {spread([g['heap'] / MIB for g in leaks['gpu']], 2, ' MiB')}); "
+    rows.append((f"RSS growth and live Vulkan objects over {pairs} F5 + F6 pairs (after as many to warm up)",
+                 f"{spread(gpu_rss, 2, ' MiB')} (heap in use {spread([g['heap'] / MIB for g in leaks['gpu']], 2, ' MiB')}; "
+                 f"warm-up {spread([g['warm_up']['rss'] / MIB for g in leaks['gpu']], 2, ' MiB')}); "
                  f"objects {objects_text(g['objects'] for g in leaks['gpu'])}",
                  "≤ 1 MiB, objects as before",
                  verdict(max(gpu_rss) <= 1 and all(a == b for a, b in (g["objects"] for g in leaks["gpu"])))))
-    rows.append((f"Same after {cycles} restarts and {cycles} join/leave cycles",
+    rows.append((f"Same over {cycles} restarts and {cycles} join/leave cycles (after as many to warm up)",
                  f"{spread(restart_rss, 2, ' MiB')} (heap in use "
-                 f"{spread([g['heap'] / MIB for g in leaks['restarts']], 2, ' MiB')}); "
+                 f"{spread([g['heap'] / MIB for g in leaks['restarts']], 2, ' MiB')}; "
+                 f"warm-up {spread([g['warm_up']['rss'] / MIB for g in leaks['restarts']], 2, ' MiB')}); "
                  f"objects {objects_text(g['objects'] for g in leaks['restarts'])}",
                  "≤ 1 MiB, objects as before",
                  verdict(max(restart_rss) <= 1 and all(a == b for a, b in (g["objects"] for g in leaks["restarts"])))))
@@ -524,9 +534,12 @@ def main():
     session_text = (f"{session_seconds} s, {session['rounds']} rounds; {session['messages']} validation messages; "
                     f"exit status {session['status']}")
     if "rss" in session:
-        session_text += (f"; RSS growth first→last round {session['rss'] / MIB:.2f} MiB "
-                         f"(heap in use {session['heap'] / MIB:.2f} MiB); "
-                         f"objects {session['objects'][0]}→{session['objects'][1]}")
+        first = session.get("steady_from", 0)
+        session_text += (f"; RSS growth round {first}→last {session['rss'] / MIB:.2f} MiB "
+                         f"(heap in use {session['heap'] / MIB:.2f} MiB")
+        if "whole" in session:
+            session_text += f"; round 0→last {session['whole']['rss'] / MIB:.2f} MiB"
+        session_text += f"); objects {session['objects'][0]}→{session['objects'][1]}"
         session_ok = session_ok and session["rss"] / MIB <= 1 and session["objects"][0] == session["objects"][1]
     rows.append(("Long session with the validation layer", session_text, "0 messages, status 0, no growth",
                  verdict(session_ok)))
