@@ -13,6 +13,7 @@
 // Lines of the log:
 //
 //     present <time_ns> <live objects>
+//     swapchain <time_ns> <present mode>                      (VkPresentModeKHR, at each creation)
 //     objects <time_ns> <live objects> <kind>=<count>...     (at each vkDestroyInstance and at exit)
 //
 // time_ns is CLOCK_MONOTONIC in nanoseconds. Presents are buffered and written
@@ -138,6 +139,18 @@ public:
         if (buffer_.size() - used_ < 1024 || time - flushed_ > 1'000'000'000) {
             flush_locked();
             flushed_ = time;
+        }
+    }
+
+    void swapchain(std::int64_t time, VkPresentModeKHR mode) {
+        std::lock_guard lock(mutex_);
+        if (open_locked()) {
+            put("swapchain ");
+            put(time, ' ');
+            put(static_cast<std::int64_t>(mode), '\n');
+            if (buffer_.size() - used_ < 1024) {
+                flush_locked();
+            }
         }
     }
 
@@ -286,12 +299,19 @@ DeviceTable& device_table(const void* handle) {
 // ---------------------------------------------------------------------------
 // Device commands
 
+// What the log says of a new object beyond its count: the present mode of a
+// swapchain, since the reference and the game may not present alike.
+template <class Info>
+void note_created(const Info&) {}
+void note_created(const VkSwapchainCreateInfoKHR& info) { measure_log().swapchain(now_ns(), info.presentMode); }
+
 #define KARTOVO_SIMPLE_COMMANDS(kind, create, destroy, info, handle)                                    \
     VKAPI_ATTR VkResult VKAPI_CALL layer_##create(VkDevice device, const info* create_info,             \
                                                   const VkAllocationCallbacks* allocator, handle* out) { \
         const VkResult result = device_table(device).create(device, create_info, allocator, out);       \
         if (result == VK_SUCCESS) {                                                                     \
             count(Kind::kind, 1);                                                                       \
+            note_created(*create_info);                                                                 \
         }                                                                                               \
         return result;                                                                                  \
     }                                                                                                   \

@@ -74,6 +74,17 @@ def read_layer_log(path):
     return presents
 
 
+PRESENT_MODES = {0: "IMMEDIATE", 1: "MAILBOX", 2: "FIFO", 3: "FIFO_RELAXED"}
+
+
+def read_present_modes(path):
+    """The present modes of the swapchains a run made, in order."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as log:
+        return [int(line.split()[2]) for line in log if line.startswith("swapchain ")]
+
+
 def objects_at(presents, time_ns):
     """Live Vulkan objects at the last present before `time_ns`."""
     before = [objects for t, objects in presents if t <= time_ns]
@@ -143,12 +154,14 @@ class Run:
         return self
 
 
-def reference_fps(seconds):
-    """vkcube's presents per second over `seconds`, after its first second."""
+def reference_fps(seconds, present_mode=None):
+    """vkcube's presents per second over `seconds`, after its first second; in
+    its own present mode, or in `present_mode` when given."""
     log = os.path.join(WORK, f"vkcube{now_ns()}.layer")
     env = dict(os.environ)
     env.update(layer_env(log))
-    process = subprocess.Popen(["vkcube", "--width", "800", "--height", "600"], env=env,
+    mode = [] if present_mode is None else ["--present_mode", str(present_mode)]
+    process = subprocess.Popen(["vkcube", "--width", "800", "--height", "600", *mode], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 30
     while not read_layer_log(log):
@@ -183,7 +196,8 @@ def first_index_after(frames, time_ns):
 def measure_fps(runs, seconds):
     """Frames per second of vkcube, the game with 1 player and with 4, in the
     same run; the ratios within each run."""
-    result = {"ref": [], "game1": [], "game4": [], "ratio1": [], "ratio4": []}
+    result = {"ref": [], "game1": [], "game4": [], "ratio1": [], "ratio4": [], "ref_same": [], "ratio1_same": [],
+              "mode": None}
     for r in range(runs):
         ref = reference_fps(seconds)
         game = Run(GAME, ["-w", "-f", "0"], layer=True)
@@ -199,7 +213,17 @@ def measure_fps(runs, seconds):
         game.finish()
         one = presents_per_second(game.presents, start, end)
         four = presents_per_second(game.presents, start4, end4)
-        note(f"  fps run {r + 1}: vkcube {ref:.0f}, game 1 player {one:.0f}, 4 players {four:.0f}")
+        # vkcube presents FIFO by default, where the software device queues each
+        # image to a thread of its own; the game takes MAILBOX when offered, which
+        # it copies to the X server within the present. The same reference in
+        # the game's mode shows what the copy costs.
+        modes = read_present_modes(game.layer_log)
+        result["mode"] = modes[0] if modes else None
+        same = reference_fps(seconds, result["mode"]) if result["mode"] is not None else None
+        result["ref_same"].append(same)
+        result["ratio1_same"].append(one / same if same else None)
+        note(f"  fps run {r + 1}: vkcube {ref:.0f}, game 1 player {one:.0f}, 4 players {four:.0f}, "
+             f"vkcube in the game's present mode {PRESENT_MODES.get(result['mode'], result['mode'])}: {same}")
         result["ref"].append(ref)
         result["game1"].append(one)
         result["game4"].append(four)
@@ -495,7 +519,9 @@ def main():
 
     rows = []
     rows.append(("Frames per second, 1 player, 800 × 600, no limit",
-                 f"{spread(fps['game1'])} fps; vkcube {spread(fps['ref'])} fps; ratio {spread(fps['ratio1'], 2)}",
+                 f"{spread(fps['game1'])} fps; vkcube {spread(fps['ref'])} fps; ratio {spread(fps['ratio1'], 2)} "
+                 f"(vkcube in the game's present mode, {PRESENT_MODES.get(fps['mode'], fps['mode'])}: "
+                 f"{spread(fps['ref_same'])} fps; ratio {spread(fps['ratio1_same'], 2)})",
                  "≥ 1.0 × vkcube", verdict(statistics.median(fps["ratio1"]) >= 1.0)))
     rows.append(("Same, 4 players",
                  f"{spread(fps['game4'])} fps; ratio {spread(fps['ratio4'], 2)}",
