@@ -272,7 +272,9 @@ def stall_after(frames, index):
 def measure_stalls(runs):
     """Frame times around the 4th player's join and around F9, at 4 players."""
     joins, wire = [], []
-    for r in range(runs):
+    # Run -1 warms Mesa's shader cache for what the start-up never draws (four
+    # views, wire frame); its stalls are not counted.
+    for r in range(-1, runs):
         game = Run(GAME, ["-w", "-f", "0"])
         time.sleep(1.5)
         for cycle in range(2):
@@ -286,6 +288,8 @@ def measure_stalls(runs):
             game.keys("Delete")
             time.sleep(1.0)
         game.finish()
+        if r < 0:
+            continue
         frames = game.frames
         for k in range(1, len(frames)):
             if frames[k][3] == 4 and frames[k - 1][3] == 3:
