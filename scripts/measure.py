@@ -269,13 +269,14 @@ def stall_after(frames, index):
     return max(times) if times else None
 
 
-def measure_stalls(runs):
-    """Frame times around the 4th player's join and around F9, at 4 players."""
+def measure_stalls(runs, limit_args):
+    """Frame times around the 4th player's join and around F9, at 4 players,
+    with the frame limit of `limit_args` (none: the default of 60)."""
     joins, wire = [], []
     # Run -1 warms Mesa's shader cache for what the start-up never draws (four
     # views, wire frame); its stalls are not counted.
     for r in range(-1, runs):
-        game = Run(GAME, ["-w", "-f", "0"])
+        game = Run(GAME, ["-w", *limit_args])
         time.sleep(1.5)
         for cycle in range(2):
             game.keys("w", "y", "p")
@@ -506,8 +507,12 @@ def main():
     fps = measure_fps(runs, fps_seconds)
     note("heap allocations per steady frame...")
     allocations = measure_allocations(runs, statistics.median(fps["game4"]))
-    note("stalls at 4 players...")
-    stalls = measure_stalls(runs)
+    # At the default limit, as players play; without one the rebuild also
+    # waits for the frames queued ahead of it to finish.
+    note("stalls at 4 players, default limit...")
+    stalls = measure_stalls(runs, [])
+    note("stalls at 4 players, no limit...")
+    stalls_unlimited = measure_stalls(runs, ["-f", "0"])
     note("pacing at the default limit...")
     pacing = measure_pacing(max(1, runs // 2 if not options.quick else 1), pacing_seconds)
     note("start-up...")
@@ -534,8 +539,10 @@ def main():
                  f"1 player: {spread(allocations['1'])}; 4 players: {spread(allocations['4'])} "
                  f"(frames counted: {min(allocations['frames'])}+)",
                  "0", verdict(all(v == 0 for v in allocations["1"] + allocations["4"]))))
-    rows.append(("Stall after a join to 4 players / after F9 at 4 (longest of 3 frames)",
-                 f"join {spread(stalls['join'], 1, ' ms')}; F9 {spread(stalls['wire'], 1, ' ms')}",
+    rows.append(("Stall after a join to 4 players / after F9 at 4 (longest of 3 frames; default limit, "
+                 "and without a limit)",
+                 f"join {spread(stalls['join'], 1, ' ms')}; F9 {spread(stalls['wire'], 1, ' ms')}; without a limit: "
+                 f"join {spread(stalls_unlimited['join'], 1, ' ms')}; F9 {spread(stalls_unlimited['wire'], 1, ' ms')}",
                  "≤ 33 ms", verdict(max(stalls["join"] + stalls["wire"], default=99) <= 33.4)))
     rows.append(("Pacing at the default limit of 60, over %d s" % pacing_seconds,
                  f"median period {spread(pacing['median'], 3, ' ms')}; p99 deviation {spread(pacing['p99'], 2, ' ms')}",
