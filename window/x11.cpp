@@ -19,6 +19,8 @@ namespace {
 // unusable by then, so only the display's name is read from it.
 int stop_for_lost_display(Display* display) {
     const char* name = display != nullptr ? DisplayString(display) : nullptr;
+    // The cause is known: no round trip on the broken connection from in here.
+    kartovo::set_stop_cause_check(nullptr);
     kartovo::stop("Lost the X display" + (name != nullptr ? " \"" + std::string(name) + "\"" : std::string()) +
                   ": the connection to its server broke");
 }
