@@ -83,6 +83,7 @@ namespace lla {
     X(vkEndCommandBuffer)                                                            \
     X(vkCmdBindPipeline)                                                             \
     X(vkCmdBindDescriptorSets)                                                       \
+    X(vkCmdSetViewport)                                                              \
     X(vkCmdCopyBuffer)                                                               \
     X(vkCmdPipelineBarrier)                                                          \
     X(vkCmdCopyBufferToImage)                                                        \

@@ -119,6 +119,11 @@ void BaseRecorder::cmd_bind_descriptor_sets(VkPipelineBindPoint bind_point, cons
     record_.descriptor_sets.insert(record_.descriptor_sets.end(), descriptor_sets.begin(), descriptor_sets.end());
 }
 
+void BaseRecorder::cmd_set_viewport(std::uint32_t first_viewport, const std::vector<VkViewport>& viewports) {
+    commands().vkCmdSetViewport(vulkan_command_buffer(), first_viewport, static_cast<std::uint32_t>(viewports.size()),
+                                viewports.data());
+}
+
 void BaseRecorder::cmd_pipeline_barrier(VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages,
                                         VkDependencyFlags dependency_flags,
                                         const std::vector<VkMemoryBarrier>& memory_barriers,

@@ -56,6 +56,11 @@ public:
         mutable_base().cmd_bind_descriptor_sets(bind_point, layout, first_set, descriptor_sets, dynamic_offsets);
         return std::move(self());
     }
+    // For pipelines made with a dynamic viewport. Keeps nothing.
+    Self set_viewport(std::uint32_t first_viewport, const std::vector<VkViewport>& viewports) && {
+        mutable_base().cmd_set_viewport(first_viewport, viewports);
+        return std::move(self());
+    }
     // The record keeps each barrier's buffer (`buffers`) and image (`images`).
     Self pipeline_barrier(VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages,
                           VkDependencyFlags dependency_flags, const std::vector<VkMemoryBarrier>& memory_barriers,
@@ -124,6 +129,7 @@ private:
     void cmd_bind_descriptor_sets(VkPipelineBindPoint bind_point, const PipelineLayout& layout, std::uint32_t first_set,
                                   const std::vector<std::shared_ptr<DescriptorSet>>& descriptor_sets,
                                   const std::vector<std::uint32_t>& dynamic_offsets);
+    void cmd_set_viewport(std::uint32_t first_viewport, const std::vector<VkViewport>& viewports);
     void cmd_pipeline_barrier(VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages,
                               VkDependencyFlags dependency_flags, const std::vector<VkMemoryBarrier>& memory_barriers,
                               const std::vector<BufferMemoryBarrier>& buffer_memory_barriers,

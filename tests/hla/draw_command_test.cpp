@@ -127,11 +127,12 @@ protected:
                                             << ", expected " << debug_string(expected);
     }
 
-    // Checks the track's pattern at clip point (cx, cy) of the right view.
-    void expect_track(const Pixels& pixels, float cx, float cy) {
+    // Checks the track's pattern at clip point (cx, cy) of the right view, or of
+    // the left one.
+    void expect_track(const Pixels& pixels, float cx, float cy, bool right = true) {
         const float view_width = static_cast<float>(pixels.width) / 2.0f;
-        const ViewPixel pixel =
-            pixel_at(view_width, 0.0f, view_width, static_cast<float>(pixels.height), cx, cy);
+        const ViewPixel pixel = pixel_at(right ? view_width : 0.0f, 0.0f, view_width,
+                                         static_cast<float>(pixels.height), cx, cy);
         const Rgba expected = stored(track_colour_at(pixel.clip_x, pixel.clip_y));
         const Rgba actual = pixels.at(pixel.x, pixel.y);
         EXPECT_TRUE(near(actual, expected)) << debug_string(actual) << " at " << pixel.x << ", " << pixel.y
@@ -199,6 +200,42 @@ TEST_F(GpuDisplayDrawCommandBuffer, RecordsEachPipelineOnceAndSharesItWithEveryI
             EXPECT_NE(recorded.pipeline_config_nr, hidden_view_) << debug_string(recorded);
         }
     }
+}
+
+TEST_F(GpuDisplayDrawCommandBuffer, ViewsOfOneProgramShareOnePipelineAndEachDrawsInItsOwnViewport) {
+    camera_ = identity_camera();
+    auto square = FlatMesh::create(cache(), allocator(), square_vertices(white));
+    auto square_indices_32 = Indices32::create(cache(), allocator(), square_indices());
+    const std::uint64_t target_nr = draw().add_render_target(cache(), target());
+    const auto tracks = draw().add_shader_set(cache(), target_nr, track_set());
+    left_ = config(relative_viewport(0.0f, 0.0f, 0.5f, 1.0f));
+    right_ = config(relative_viewport(0.5f, 0.0f, 0.5f, 1.0f));
+    for (const auto* view : {&left_, &right_}) {
+        draw().add_draw_command(cache(), draw().add_pipeline_config(cache(), tracks, **view),
+                                DrawCommand::new_single(TrackBindings{UniformBufferBinding<CameraBuffer>::create(*camera_)},
+                                                        Vertices(square).with_index_buffer(square_indices_32)));
+    }
+    const auto filled = built_draw();
+    for (const auto& command_buffer : filled->command_buffers) {
+        const auto& record = *command_buffer->record();
+        EXPECT_EQ(record.pipelines.size(), 1u);
+        EXPECT_EQ(record.descriptor_sets.size(), 2u);
+    }
+    Pixels pixels = draw_and_read(0);
+    for (const bool right : {false, true}) {
+        SCOPED_TRACE(right ? "right view" : "left view");
+        expect_track(pixels, 0.0f, -0.5f, right);
+        expect_track(pixels, 0.6f, 0.3f, right);
+    }
+
+    // Wire frame in one view only: a pipeline of its own, and the other view
+    // stays filled.
+    right_->access_config(cache(), [](Configuration& config) { config.polygon_mode = PolygonMode::Line; });
+    const auto wire = built_draw();
+    EXPECT_EQ(wire->command_buffers.front()->record()->pipelines.size(), 2u);
+    pixels = draw_and_read(0);
+    expect_track(pixels, 0.0f, -0.5f, false);
+    EXPECT_EQ(pixels.at(pixels.width * 3 / 4, pixels.height / 4), clear);
 }
 
 TEST_F(GpuDisplayDrawCommandBuffer, HidingAndShowingAViewRebuildsOnlyTheCommandBuffersThatDrawIt) {

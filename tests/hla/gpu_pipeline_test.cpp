@@ -2,8 +2,10 @@
 #include "base/stop.hpp"
 #include "engine/hla/graphics/pipeline.hpp"
 #include "engine/hla/shader/bindings.hpp"
+#include "engine/lla/command.hpp"
 #include "engine/lla/descriptor.hpp"
 #include "engine/lla/graphics.hpp"
+#include "engine/lla/recording.hpp"
 #include "engine/lla/shader.hpp"
 #include "tests/support/gpu.hpp"
 
@@ -206,23 +208,26 @@ TEST_F(GpuPipeline, EverySettingTheConfigurationOffers) {
                        .build());
 }
 
-TEST_F(GpuPipeline, AViewportThatDrawsNothingIsInvalid) {
-    // Why the recorder asks `draws_nothing` first: the hidden view's 0 × 0
-    // viewport makes an invalid pipeline (a zero width, and on this Vulkan 1.0
-    // instance a zero height).
+TEST_F(GpuPipeline, AViewportThatDrawsNothingCannotBeRecorded) {
+    // Why the recorder asks `draws_nothing` first: the pipeline takes its viewport
+    // at draw time, so the hidden view's pipeline is valid, but its 0 × 0 viewport
+    // is not (a zero width, and on this Vulkan 1.0 instance a zero height).
     const Configuration hidden = Configuration::builder()
                                      .viewport(Rect<Unit>::builder().x(0u).y(0u).width(0.0f).height(0.0f).build())
                                      .build();
     ASSERT_TRUE(draws_nothing(hidden, extent));
-    const Program program = programs()[1];
-    const auto render_pass = make_render_pass(Target{});
-    const auto set_layout = make_set_layout(program.bindings);
-    const auto stages = make_stages(program);
-    auto pipeline = create_raster_pipeline(render_pass, 1, extent, Samples1, program.vertex_input, hidden, stages,
-                                           set_layout, false);
-    const std::vector<std::string> messages = take_validation_messages();
+    expect_created(programs()[1], Target{}, hidden);
+
+    auto pool = kartovo::unwrap(lla::CommandPool::create(
+        device(), lla::CommandPoolCreateInfo::builder().queue_family_index(queue().family_index()).build()));
+    auto command_buffer =
+        kartovo::unwrap(lla::CommandBuffer::create(lla::CommandBufferAllocateInfo::builder().command_pool(pool).build()));
+    auto recorder = kartovo::unwrap(lla::begin(std::move(command_buffer), lla::CommandBufferBeginInfo::builder().build()));
+    ASSERT_TRUE(take_validation_messages().empty());
+    auto recorded = lla::end(std::move(recorder).set_viewport(0, {vulkan_viewport(hidden.viewport, extent)}));
+    ASSERT_TRUE(recorded.has_value());
     std::string all;
-    for (const std::string& message : messages) {
+    for (const std::string& message : take_validation_messages()) {
         all += message + "\n";
     }
     EXPECT_NE(all.find("VUID-VkViewport-width-01770"), std::string::npos) << all;

@@ -298,7 +298,7 @@ TEST(RasterPipelineCreateInfoTest, DefaultConfigurationOnOneColourAttachment) {
     EXPECT_EQ(attachment.colorWriteMask, 15u);
 
     EXPECT_EQ(info.depth_stencil_state, std::nullopt);
-    EXPECT_TRUE(info.dynamic_state.empty());
+    EXPECT_EQ(info.dynamic_state, std::vector{VK_DYNAMIC_STATE_VIEWPORT});
     EXPECT_EQ(info.subpass, 0u);
     EXPECT_EQ(info.base_pipeline, nullptr);
 }
@@ -407,13 +407,14 @@ TEST(RasterPipelineCreateInfoTest, SettingsFollowTheTargetTheConfigurationAndThe
              c.features.wide_lines = false;
          },
          [](const auto& info) { EXPECT_EQ(info.rasterization_state.line_width, 1.0f); }},
+        // The viewport is recorded with the draws: one pipeline serves every view.
         {"a viewport of the left half",
          [](CreateInfoCase& c) { c.config.viewport = rect(0u, 0u, 0.5f, 1.0f); },
          [](const auto& info) {
              ASSERT_EQ(info.viewport_state.viewports.size(), 1u);
-             EXPECT_EQ(info.viewport_state.viewports[0].width, 400.0f);
+             EXPECT_EQ(info.viewport_state.viewports[0].width, 800.0f);
              EXPECT_EQ(info.viewport_state.viewports[0].height, 600.0f);
-             // The scissor stays the whole target.
+             EXPECT_EQ(info.dynamic_state, std::vector{VK_DYNAMIC_STATE_VIEWPORT});
              EXPECT_EQ(info.viewport_state.scissors[0].extent.width, 800u);
          }},
     };
@@ -422,6 +423,41 @@ TEST(RasterPipelineCreateInfoTest, SettingsFollowTheTargetTheConfigurationAndThe
         CreateInfoCase c;
         row.change(c);
         row.check(create_info(c));
+    }
+}
+
+TEST(RasterPipelineCreateInfoTest, ConfigurationsShareAPipelineWhenOnlyWhereTheyDrawDiffers) {
+    struct Row {
+        std::string label;
+        std::function<void(Configuration&)> change;
+        bool shares;
+    };
+    const Rect<Unit> left = rect(0u, 0u, 0.5f, 1.0f);
+    const std::vector<Row> rows = {
+        {"the same", [](Configuration&) {}, true},
+        {"another viewport", [left](Configuration& c) { c.viewport = left; }, true},
+        {"a hidden viewport", [](Configuration& c) { c.viewport = rect(0u, 0u, 0.0f, 0.0f); }, true},
+        {"a scissor", [left](Configuration& c) { c.scissor = Scissor(left); }, true},
+        {"blending off", [](Configuration& c) { c.enable_alpha_blending = false; }, false},
+        {"culling", [](Configuration& c) { c.cull_mode = CullMode::Back; }, false},
+        {"wire frame", [](Configuration& c) { c.polygon_mode = PolygonMode::Line; }, false},
+        {"a line width", [](Configuration& c) { c.line_width = 2.0f; }, false},
+        {"a line width that is not a number",
+         [](Configuration& c) { c.line_width = std::numeric_limits<float>::quiet_NaN(); }, false},
+        {"a depth bias",
+         [](Configuration& c) {
+             c.depth_bias = DepthBias::builder().constant_factor(1.0f).clamp(0.0f).slope_factor(1.0f).build();
+         },
+         false},
+        {"a topology", [](Configuration& c) { c.primitive_topology = PrimitiveTopology::Lines; }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const Configuration base = with_viewport(Viewport::whole());
+        Configuration other = base;
+        row.change(other);
+        EXPECT_EQ(shares_pipeline(base, other), row.shares);
+        EXPECT_EQ(shares_pipeline(other, base), row.shares);
     }
 }
 

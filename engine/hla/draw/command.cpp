@@ -168,18 +168,26 @@ std::expected<std::shared_ptr<lla::DescriptorPool>, Error> prepare_descriptor_po
 
 // What a build makes once and the command buffers of all its images share: a
 // pipeline is compiled by the driver at its first draw, so one per image would
-// multiply that stall by the image count.
+// multiply that stall by the image count, and one per view by the view count.
 struct SharedObjects {
+    struct Pipeline {
+        std::uint64_t shader_set_nr;
+        // The configuration it was made for; it serves every configuration that
+        // `shares_pipeline` with this one.
+        Configuration config;
+        std::shared_ptr<lla::Pipeline> pipeline;
+    };
     struct Target {
         // The layout `render_pass` was made for.
         RenderPassLayout layout;
         std::shared_ptr<lla::RenderPass> render_pass;
-        // By pipeline config number; made for `render_pass` and `layout.extent`.
-        std::map<std::uint64_t, std::shared_ptr<lla::Pipeline>> pipelines;
+        // Made for `render_pass` and `layout.extent`; a handful per build.
+        std::vector<Pipeline> pipelines;
     };
     // By render target number.
     std::map<std::uint64_t, Target> targets;
-    // By pipeline config number.
+    // By shader set number: every pipeline config under a shader set has the
+    // set's binding types, so one layout serves them all.
     std::map<std::uint64_t, std::shared_ptr<lla::DescriptorSetLayout>> set_layouts;
 };
 
@@ -216,8 +224,8 @@ std::expected<SharedObjects::Target*, Error> target_objects(BuildContext& build,
 }
 
 std::expected<std::shared_ptr<lla::DescriptorSetLayout>, Error> set_layout_of(
-    BuildContext& build, std::uint64_t pipeline_config_nr, const ResolvedPipelineConfigEntry& config) {
-    auto& set_layout = build.shared.set_layouts[pipeline_config_nr];
+    BuildContext& build, std::uint64_t shader_set_nr, const ResolvedPipelineConfigEntry& config) {
+    auto& set_layout = build.shared.set_layouts[shader_set_nr];
     if (!set_layout) {
         auto created = lla::DescriptorSetLayout::create(
             build.presenter.gpu->device,
@@ -231,22 +239,24 @@ std::expected<std::shared_ptr<lla::DescriptorSetLayout>, Error> set_layout_of(
 }
 
 std::expected<std::shared_ptr<lla::Pipeline>, Error> pipeline_of(BuildContext& build, SharedObjects::Target& target,
-                                                                 std::uint64_t pipeline_config_nr,
+                                                                 std::uint64_t shader_set_nr,
                                                                  const ResolvedPipelineConfigEntry& config,
                                                                  const ResolvedShaderSetEntry& shader_set,
                                                                  const std::shared_ptr<lla::DescriptorSetLayout>& set_layout) {
-    auto& pipeline = target.pipelines[pipeline_config_nr];
-    if (!pipeline) {
-        auto created = create_raster_pipeline(
-            target.render_pass, static_cast<std::uint32_t>(target.layout.color_references.size()),
-            target.layout.extent, build.presenter.samples, config.vertex_input, config.config, shader_set.stages,
-            set_layout, target.layout.depth_reference.has_value());
-        if (!created) {
-            return std::unexpected(Error(created.error()));
+    for (const SharedObjects::Pipeline& made : target.pipelines) {
+        if (made.shader_set_nr == shader_set_nr && shares_pipeline(made.config, config.config)) {
+            return made.pipeline;
         }
-        pipeline = *created;
     }
-    return pipeline;
+    auto created = create_raster_pipeline(
+        target.render_pass, static_cast<std::uint32_t>(target.layout.color_references.size()), target.layout.extent,
+        build.presenter.samples, config.vertex_input, config.config, shader_set.stages, set_layout,
+        target.layout.depth_reference.has_value());
+    if (!created) {
+        return std::unexpected(Error(created.error()));
+    }
+    target.pipelines.push_back(SharedObjects::Pipeline{shader_set_nr, config.config, *created});
+    return std::move(*created);
 }
 
 struct RecordedImage {
@@ -330,24 +340,29 @@ std::expected<RecordedImage, Error> record_image(BuildContext& build, const Reso
         lla::RenderPassRecorder pass = std::move(recorder).begin_render_pass(
             lla::RenderPassBeginInfo::builder().framebuffer(*framebuffer).clear_values(clear_values(layout)).build());
 
+        const lla::Pipeline* bound = nullptr;
         for (const std::uint64_t set_nr : target.shader_set_nrs) {
             const ResolvedShaderSetEntry& shader_set = child(entries.shader_sets, set_nr);
             for (const std::uint64_t config_nr : shader_set.pipeline_config_nrs) {
                 const ResolvedPipelineConfigEntry& config = child(entries.pipeline_configs, config_nr);
-                // A view hidden behind an empty viewport: a pipeline with it would be
-                // invalid, and there is nothing to draw.
+                // A view hidden behind an empty viewport: recording the viewport
+                // would be invalid, and there is nothing to draw.
                 if (draws_nothing(config.config, layout.extent)) {
                     continue;
                 }
-                auto set_layout = set_layout_of(build, config_nr, config);
+                auto set_layout = set_layout_of(build, set_nr, config);
                 if (!set_layout) {
                     return std::unexpected(set_layout.error());
                 }
-                auto pipeline = pipeline_of(build, **objects, config_nr, config, shader_set, *set_layout);
+                auto pipeline = pipeline_of(build, **objects, set_nr, config, shader_set, *set_layout);
                 if (!pipeline) {
                     return std::unexpected(pipeline.error());
                 }
-                pass = std::move(pass).bind_pipeline(VK_PIPELINE_BIND_POINT_GRAPHICS, *pipeline);
+                if (pipeline->get() != bound) {
+                    bound = pipeline->get();
+                    pass = std::move(pass).bind_pipeline(VK_PIPELINE_BIND_POINT_GRAPHICS, *pipeline);
+                }
+                pass = std::move(pass).set_viewport(0, {vulkan_viewport(config.config.viewport, layout.extent)});
                 auto drawn = record_draws(build, std::move(pass), *pipeline, *set_layout, config_nr, config, entries,
                                           draws);
                 if (!drawn) {

@@ -421,7 +421,9 @@ struct DrawCommandBuffer {
     // Records one command buffer per swapchain image from the registry. The
     // command pool is reset (or made anew for a new swapchain or queue family),
     // the descriptor pool reset while it is big enough; each pipeline, its set
-    // layout and its render pass are made once and shared by every image. A
+    // layout and its render pass are made once and shared by every image, and
+    // the pipeline configs of one shader set that differ only in their viewports
+    // share one pipeline, each recording its viewport before its draws. A
     // pipeline config whose viewport covers no pixels records no pipeline and no
     // draw. On failure the registry is left as it was.
     Artifact build(artifact::ArtifactResolver<DrawCommandBuffer>& resolver) const;

@@ -225,6 +225,13 @@ void RasterPipelineConfigActions::invalidate(artifact::ArtifactCache& cache) con
     cache.invalidate(promise());
 }
 
+bool shares_pipeline(const Configuration& a, const Configuration& b) {
+    // Spelled out so that a new field must be placed on one side or the other.
+    return a.enable_alpha_blending == b.enable_alpha_blending && a.cull_mode == b.cull_mode &&
+           a.polygon_mode == b.polygon_mode && a.line_width == b.line_width && a.depth_bias == b.depth_bias &&
+           a.primitive_topology == b.primitive_topology;
+}
+
 // ---------------------------------------------------------------------------
 // Pipeline creation
 
@@ -257,8 +264,11 @@ lla::GraphicsPipelineCreateInfo raster_pipeline_create_info(const RasterPipeline
         .topology = vulkan_primitive_topology(config.primitive_topology),
         .primitive_restart_enable = false,
     };
+    // The viewport is set while recording: views that differ only in where they
+    // draw then share one pipeline, and the driver compiles each pipeline at its
+    // first draw. The count still says one; the rectangle here is ignored.
     const lla::PipelineViewportState viewport_state{
-        .viewports = {vulkan_viewport(config.viewport, target.extent)},
+        .viewports = {vulkan_viewport(Viewport::whole(), target.extent)},
         .scissors = {vulkan_scissor(config.scissor, target.extent)},
     };
 
@@ -336,6 +346,7 @@ lla::GraphicsPipelineCreateInfo raster_pipeline_create_info(const RasterPipeline
         .multisample_state(multisample_state)
         .depth_stencil_state(std::move(depth_stencil_state))
         .color_blend_state(color_blend_state)
+        .dynamic_state({VK_DYNAMIC_STATE_VIEWPORT})
         .layout(std::move(layout))
         .render_pass(std::move(render_pass))
         .subpass(0)

@@ -289,8 +289,14 @@ bool is_empty(const VkViewport& viewport);
 // Whether a pipeline made with `config` for a target `extent` large would draw
 // nothing: its viewport is empty (the way the application hides a view, with a
 // 0 × 0 rectangle, or a target without pixels). Such a configuration gets no
-// pipeline and no draw: creating the pipeline would be invalid.
+// draw: recording its viewport would be invalid.
 bool draws_nothing(const Configuration& config, VkExtent2D extent);
+
+// Whether pipelines made with `a` and with `b` for one target and one program
+// are alike: every setting but the viewport, which is set at draw time, and the
+// scissor, which is always the whole extent. Line widths compare as floats (a
+// width that is not a number matches nothing, not even itself).
+bool shares_pipeline(const Configuration& a, const Configuration& b);
 
 // ---------------------------------------------------------------------------
 // The configuration builder
@@ -381,13 +387,14 @@ struct RasterPipelineFeatures {
 };
 
 // The create info of a raster pipeline, without a device: the vertex input and
-// topology; one viewport from `config` and a scissor of the whole extent; depth
+// topology; one dynamic viewport (recorded with the draws: the create info does
+// not depend on `config.viewport`) and a scissor of the whole extent; depth
 // clamp, clockwise front faces, the polygon mode, cull mode, line width and
 // depth bias of `config`; the target's sample count, shading every sample when
 // it is not 1; one blend state per colour attachment (source-over colour, alpha
 // from the source, when blending is on; all four channels written); depth test
 // and write with LESS only for a target with a depth attachment; entry point
-// "main" for every stage; no tessellation, no dynamic state, subpass 0.
+// "main" for every stage; no tessellation, subpass 0.
 //
 // Settings a device does not support are left off where Vulkan would reject
 // them: no depth clamp or sample shading without the feature, line width 1
@@ -410,8 +417,8 @@ lla::GraphicsPipelineCreateInfo raster_pipeline_create_info(const RasterPipeline
 // and the configuration comes from where the pipeline is drawn. The pipeline
 // keeps its layout and render pass. On failure nothing is left.
 //
-// A configuration for which `draws_nothing` holds must not come here: its
-// viewport is invalid.
+// The pipeline draws nowhere until a viewport is recorded with it; a
+// configuration for which `draws_nothing` holds has no valid one to record.
 std::expected<std::shared_ptr<lla::Pipeline>, CreateRasterPipelineError> create_raster_pipeline(
     const std::shared_ptr<lla::RenderPass>& render_pass, std::uint32_t n_color_attachments, VkExtent2D extent,
     Samples samples, const VertexInputDescription& vertex_input, const Configuration& config,
