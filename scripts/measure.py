@@ -514,11 +514,13 @@ def main():
     note("stalls at 4 players, no limit...")
     stalls_unlimited = measure_stalls(runs, ["-f", "0"])
     note("pacing at the default limit...")
-    pacing = measure_pacing(max(1, runs // 2 if not options.quick else 1), pacing_seconds)
+    pacing = measure_pacing(1 if options.quick else runs, pacing_seconds)
     note("start-up...")
     start_up = measure_start_up(runs)
     note("resident memory and live Vulkan objects...")
-    leaks = measure_leaks(1 if options.quick else 2, pairs, cycles)
+    # A few minutes a run: three show the spread.
+    leak_runs = 1 if options.quick else min(runs, 3)
+    leaks = measure_leaks(leak_runs, pairs, cycles)
     note("the long session with validation...")
     session = measure_session(session_seconds, asan_seconds)
     load_after = os.getloadavg()
@@ -589,7 +591,8 @@ def main():
     print()
     print(f"Measured {started:%Y-%m-%d %H:%M} UTC on {machine_line()}.")
     print(f"Shared machine: load average {load_before[0]:.1f} before, {load_after[0]:.1f} after; "
-          f"figures are min/median/max of {runs} runs{' (quick mode)' if options.quick else ''}.")
+          f"figures are min/median/max of {runs} runs ({leak_runs} for resident memory, one long session)"
+          f"{' (quick mode)' if options.quick else ''}.")
     print()
     print("| Figure | Measured | Goal | |")
     print("|---|---|---|---|")
