@@ -131,12 +131,10 @@ public:
         if (!open_locked()) {
             return;
         }
-        put("present ");
-        put(time, ' ');
-        put(objects, '\n');
+        put_line_locked("present ", time, objects);
         // Once a second at most, so that a program stopped by a signal leaves
         // all but its last second behind.
-        if (buffer_.size() - used_ < 1024 || time - flushed_ > 1'000'000'000) {
+        if (time - flushed_ > 1'000'000'000) {
             flush_locked();
             flushed_ = time;
         }
@@ -145,12 +143,7 @@ public:
     void swapchain(std::int64_t time, VkPresentModeKHR mode) {
         std::lock_guard lock(mutex_);
         if (open_locked()) {
-            put("swapchain ");
-            put(time, ' ');
-            put(static_cast<std::int64_t>(mode), '\n');
-            if (buffer_.size() - used_ < 1024) {
-                flush_locked();
-            }
+            put_line_locked("swapchain ", time, static_cast<std::int64_t>(mode));
         }
     }
 
@@ -163,6 +156,16 @@ public:
     }
 
 private:
+    // "<tag><time> <value>", written out when the buffer is nearly full.
+    void put_line_locked(const char* tag, std::int64_t time, std::int64_t value) {
+        put(tag);
+        put(time, ' ');
+        put(value, '\n');
+        if (buffer_.size() - used_ < 1024) {
+            flush_locked();
+        }
+    }
+
     bool open_locked() {
         if (!tried_) {
             tried_ = true;

@@ -525,6 +525,9 @@ def main():
     session = measure_session(session_seconds, asan_seconds)
     load_after = os.getloadavg()
 
+    def stall_text(found):
+        return f"join {spread(found['join'], 1, ' ms')}; F9 {spread(found['wire'], 1, ' ms')}"
+
     def objects_text(pairs_of_counts):
         return ", ".join(f"{a}→{b}" for a, b in pairs_of_counts)
 
@@ -543,8 +546,7 @@ def main():
                  "0", verdict(all(v == 0 for v in allocations["1"] + allocations["4"]))))
     rows.append(("Stall after a join to 4 players / after F9 at 4 (longest of 3 frames; default limit, "
                  "and without a limit)",
-                 f"join {spread(stalls['join'], 1, ' ms')}; F9 {spread(stalls['wire'], 1, ' ms')}; without a limit: "
-                 f"join {spread(stalls_unlimited['join'], 1, ' ms')}; F9 {spread(stalls_unlimited['wire'], 1, ' ms')}",
+                 f"{stall_text(stalls)}; without a limit: {stall_text(stalls_unlimited)}",
                  "≤ 33 ms", verdict(max(stalls["join"] + stalls["wire"], default=99) <= 33.4)))
     rows.append(("Pacing at the default limit of 60, over %d s" % pacing_seconds,
                  f"median period {spread(pacing['median'], 3, ' ms')}; p99 deviation {spread(pacing['p99'], 2, ' ms')}",
