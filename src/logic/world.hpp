@@ -123,6 +123,9 @@ struct PlayerSetView {
     std::uint16_t player_num = 0;
     GameOver game_over;
     const World* world = nullptr;
+    // Players of the race drawn without a view of their own (computer
+    // drivers), each in the world; set by whoever owns them, empty otherwise.
+    std::span<const PlayerId> others;
 
     // The shown player at position `k` of `ids`.
     const Player& player(std::size_t k) const;

@@ -63,7 +63,8 @@ std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& ou
     game->controls_.emplace(ControlManager::create());
     game->drivers_ = ComputerDrivers::create(game->controls_->add_computer_players(settings.bots));
     game->world_.emplace(World::create(std::move(track), game->racers(), out));
-    game->context_->build_renderer(*game->world_, game->controls_->active_players().size());
+    game->context_->build_renderer(*game->world_, game->controls_->active_players().size(),
+                                   game->drivers_.ids().size());
 
     print_controls_text(out, *game->system_);
     game->limiter_.emplace(frame_period(settings.frame_limit));
@@ -115,6 +116,7 @@ void Game::pass() {
     world_->advance(dt_micros);
     controls_->active_players(shown_);
     world_->get_world_of_player_set(shown_, view_);
+    view_.others = drivers_.ids();
     context_->draw_frame(view_);
     if (frame_log_) {
         frame_log_->end_frame(context_->renderer()->get_player_num());
@@ -199,7 +201,7 @@ void Game::toggle_window_mode() {
 void Game::restart() {
     world_.emplace(World::create(RaceTrack::random_example(), racers(), out_));
     drivers_.restart();
-    context_->build_renderer(*world_, controls_->active_players().size());
+    context_->build_renderer(*world_, controls_->active_players().size(), drivers_.ids().size());
 }
 
 std::vector<PlayerId> Game::racers() const {

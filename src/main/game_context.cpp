@@ -59,15 +59,15 @@ void GameContext::take_window(windowing::Window window) {
 
 void GameContext::build_renderer(const World& world) { replace_renderer(world, world.player_num()); }
 
-void GameContext::build_renderer(const World& world, std::size_t shown_players) {
-    replace_renderer(world, static_cast<std::uint16_t>(shown_players));
+void GameContext::build_renderer(const World& world, std::size_t shown_players, std::size_t others) {
+    replace_renderer(world, static_cast<std::uint16_t>(shown_players), static_cast<std::uint16_t>(others));
 }
 
-void GameContext::replace_renderer(const World& world, std::uint16_t n_views) {
+void GameContext::replace_renderer(const World& world, std::uint16_t n_views, std::uint16_t n_others) {
     // The old renderer goes first: its command buffers wait for the device and
     // its builders leave the cache before the new ones are made.
     drop_renderer();
-    renderer_.emplace(Renderer::create(cache_, draw_targets(), world, std::max<std::uint16_t>(n_views, 1)));
+    renderer_.emplace(Renderer::create(cache_, draw_targets(), world, std::max<std::uint16_t>(n_views, 1), n_others));
 }
 
 void GameContext::drop_renderer() {
@@ -83,8 +83,9 @@ void GameContext::draw_frame(const PlayerSetView& view) {
     if (!renderer_) {
         stop("The game context has no renderer yet");
     }
-    if (std::max<std::uint16_t>(view.player_num, 1) != renderer_->get_player_num()) {
-        replace_renderer(*view.world, view.player_num);
+    if (std::max<std::uint16_t>(view.player_num, 1) != renderer_->get_player_num() ||
+        view.others.size() != renderer_->others_num()) {
+        replace_renderer(*view.world, view.player_num, static_cast<std::uint16_t>(view.others.size()));
     }
     renderer_->render(cache_, view);
 }

@@ -58,8 +58,9 @@ public:
     // Once the world exists, and after every restart: the renderer for `world`
     // with one view per player the world was created with.
     void build_renderer(const World& world);
-    // The same with `shown_players` views: the world's computer drivers have none.
-    void build_renderer(const World& world, std::size_t shown_players);
+    // The same with `shown_players` views, and the cars of `others` players
+    // without a view of their own (computer drivers).
+    void build_renderer(const World& world, std::size_t shown_players, std::size_t others);
 
     // The first step of the end of the run: the renderer goes before the world
     // it was built for, the controls and the rest of the context.
@@ -99,7 +100,7 @@ public:
     const Renderer* renderer() const { return renderer_ ? &*renderer_ : nullptr; }
 
 private:
-    void replace_renderer(const World& world, std::uint16_t n_views);
+    void replace_renderer(const World& world, std::uint16_t n_views, std::uint16_t n_others = 0);
 
     GameContext(std::ostream& out, std::ostream& err) : out_(&out), err_(&err) {}
 

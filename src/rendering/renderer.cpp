@@ -84,7 +84,7 @@ Renderer::Renderer(std::unique_ptr<hla::BufferManager> manager, artifact::Artifa
       presenter_(std::move(presenter)) {}
 
 Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& targets, const World& world,
-                          std::uint16_t n_views) {
+                          std::uint16_t n_views, std::uint16_t n_others) {
     if (n_views == 0) {
         stop("a renderer needs at least one view");
     }
@@ -118,8 +118,9 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
     auto [minimap_camera_id, minimap_camera] =
         CameraMirror::create(cache, *manager, hla::SingleItem<assets::UniformBufferObject>(no_camera));
     std::vector<assets::InstanceData> instances;
-    instances.reserve(n_views);
-    for (std::uint16_t k = 0; k < n_views; ++k) {
+    // The shown players' cars first, then the others'.
+    instances.reserve(n_views + n_others);
+    for (std::uint16_t k = 0; k < n_views + n_others; ++k) {
         instances.push_back(initial_instance(PlayerId(k)));
     }
     auto [instances_id, instance_list] = InstanceMirror::create(cache, *manager, std::move(instances));
@@ -167,6 +168,7 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
     renderer.minimap_camera_id_ = minimap_camera_id;
     renderer.overview_camera_id_ = overview_camera_id;
     renderer.views_ = std::move(views);
+    renderer.n_others_ = n_others;
     renderer.sources_.push_back(hla::DrawSource::of(renderer.draw_));
     renderer.updates_.push_back(renderer.manager_->frame_update());
     return renderer;
@@ -197,6 +199,13 @@ void Renderer::write_instances(artifact::ArtifactCache& cache, const PlayerSetVi
     for (std::size_t k = 0; k < n; ++k) {
         instances[k].transform = vehicle_transform(view.player(k).vehicle);
         instances[k].color_tint = player_color(view.ids[k]);
+    }
+    const std::size_t first_other = views_.size();
+    const std::size_t n_others = std::min<std::size_t>(n_others_, view.others.size());
+    for (std::size_t k = 0; k < n_others && first_other + k < instances.size(); ++k) {
+        const PlayerId id = view.others[k];
+        instances[first_other + k].transform = vehicle_transform(view.world->players().at(id).vehicle);
+        instances[first_other + k].color_tint = player_color(id);
     }
 }
 

@@ -108,9 +108,11 @@ struct View {
 class Renderer {
 public:
     // Builds the drawing of `world` with `n_views` split-screen views (at least
-    // one). Only builders are made: the first `render` builds them on the GPU.
+    // one), and room for the cars of `n_others` players without a view (a
+    // frame's `PlayerSetView::others`). Only builders are made: the first
+    // `render` builds them on the GPU.
     static Renderer create(artifact::ArtifactCache& cache, const DrawTargets& targets, const World& world,
-                           std::uint16_t n_views);
+                           std::uint16_t n_views, std::uint16_t n_others = 0);
 
     // Draws and presents one frame of `view`. A window without pixels (minimised)
     // draws nothing. A failed upload stops the program with "called
@@ -124,6 +126,8 @@ public:
     void toggle_polygon_mode(artifact::ArtifactCache& cache, std::ostream& out);
 
     std::uint16_t get_player_num() const { return static_cast<std::uint16_t>(views_.size()); }
+    // Cars drawn of players without a view of their own.
+    std::uint16_t others_num() const { return n_others_; }
 
     const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw_command_buffer() const { return draw_; }
     const std::vector<View>& views() const { return views_; }
@@ -154,6 +158,7 @@ private:
     std::uint64_t instances_id_ = 0;
     std::uint64_t minimap_camera_id_ = 0;
     std::uint64_t overview_camera_id_ = 0;
+    std::uint16_t n_others_ = 0;
     std::vector<View> views_;
     artifact::ArtifactPromise<hla::RasterPipelineConfig> minimap_config_;
     artifact::ArtifactPromise<hla::RasterPipelineConfig> overview_config_;

@@ -83,24 +83,28 @@ protected:
         glfwTerminate();
     }
 
-    // A race of `n` players and a renderer of `n` views, replacing any earlier.
-    Renderer& start_race(std::uint16_t n) {
+    // A race of `n` shown players and `n_others` players without a view after
+    // them, and a renderer of `n` views, replacing any earlier.
+    Renderer& start_race(std::uint16_t n, std::uint16_t n_others = 0) {
         renderer_.reset();
         cache_->release_dropped_builders();
         std::vector<PlayerId> players;
-        for (std::uint16_t id = 0; id < n; ++id) {
+        for (std::uint16_t id = 0; id < n + n_others; ++id) {
             players.push_back(PlayerId(id));
         }
         world_.emplace(World::create(unwrap(RaceTrack::new_example(0)), players, race_out_));
-        renderer_.emplace(Renderer::create(*cache_, *targets_, *world_, n));
-        shown_ = players;
+        renderer_.emplace(Renderer::create(*cache_, *targets_, *world_, n, n_others));
+        shown_.assign(players.begin(), players.begin() + n);
+        others_.assign(players.begin() + n, players.end());
         return *renderer_;
     }
 
     void draw(int frames = 1) {
         for (int i = 0; i < frames; ++i) {
             world_->advance(10'000);
-            renderer_->render(*cache_, world_->get_world_of_player_set(shown_));
+            PlayerSetView view = world_->get_world_of_player_set(shown_);
+            view.others = others_;
+            renderer_->render(*cache_, view);
         }
     }
 
@@ -119,6 +123,7 @@ protected:
     std::optional<World> world_;
     std::optional<Renderer> renderer_;
     std::vector<PlayerId> shown_;
+    std::vector<PlayerId> others_;
     bool glfw_ = false;
 };
 
@@ -152,6 +157,26 @@ TEST_F(GpuDisplayRenderer, EachViewDrawsItsStripThroughItsPlayersCameraWithTheSt
         ASSERT_TRUE(minimap.has_value());
         EXPECT_EQ(minimap->proj, assets::as_ext_aligned(*minimap_projection(width, height)));
         EXPECT_EQ(minimap->view, assets::as_ext_aligned(minimap_view()));
+    }
+}
+
+TEST_F(GpuDisplayRenderer, CarsOfPlayersWithoutAViewAreDrawnInEveryViewAfterTheShownOnes) {
+    Renderer& renderer = start_race(2, 3);
+    draw(2);
+    EXPECT_EQ(renderer.views().size(), 2u);
+    EXPECT_EQ(renderer.others_num(), 3);
+    const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(renderer.draw_command_buffer());
+    ASSERT_TRUE(built.has_value());
+    for (const auto& draws : (*built)->draws) {
+        // Per view, the overview and the mini-map: a vehicle draw of all five cars and the track.
+        std::size_t vehicle_draws = 0;
+        for (const hla::RecordedDraw& recorded : draws) {
+            if (recorded.instance_count > 1) {
+                EXPECT_EQ(recorded.instance_count, 5u) << debug_string(recorded);
+                ++vehicle_draws;
+            }
+        }
+        EXPECT_EQ(vehicle_draws, 3u) << "the two views and the mini-map (the overview is hidden)";
     }
 }
 
