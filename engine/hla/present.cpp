@@ -481,7 +481,8 @@ std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
                                              .semaphore(frame.image_available_sem)
                                              .stages(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)
                                              .build());
-    // The image's own: the presentation of this image is the one that waits on it.
+    // The image's own, not the slot's: it is signalled again only once this image
+    // is acquired again, which proves that its last presentation has consumed it.
     const std::shared_ptr<lla::Semaphore>& render_finished = state.render_finished_sems[image];
     batch.signal_semaphores.push_back(render_finished);
     for (const auto& per_image : drawn) {
