@@ -2,6 +2,7 @@
 
 #include "base/inline_array.hpp"
 #include "base/stop.hpp"
+#include "engine/hla/dyn_state.hpp"
 #include "engine/hla/image/rwimage.hpp"
 #include "engine/lla/image.hpp"
 #include "engine/lla/types.hpp"
@@ -92,6 +93,33 @@ VkExtent2D SwapchainSupport::choose_extent(std::uint32_t window_width, std::uint
     };
 }
 
+std::optional<PresentFamilies> choose_present_families(std::span<const FamilyAbilities> families) {
+    std::optional<std::size_t> graphics;
+    std::optional<std::size_t> present;
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        if (families[i].graphics && families[i].present) {
+            return PresentFamilies{i, i};
+        }
+        if (families[i].graphics && !graphics) {
+            graphics = i;
+        }
+        if (families[i].present && !present) {
+            present = i;
+        }
+    }
+    if (!graphics || !present) {
+        return std::nullopt;
+    }
+    return PresentFamilies{*graphics, *present};
+}
+
+lla::SharingMode swapchain_sharing(std::uint32_t graphics_family, std::uint32_t present_family) {
+    if (graphics_family == present_family) {
+        return lla::SharingMode::Exclusive{};
+    }
+    return lla::SharingMode::Concurrent{{graphics_family, present_family}};
+}
+
 // ---------------------------------------------------------------------------
 // State
 
@@ -126,6 +154,7 @@ void PresentState::release_slots() {
         kartovo::stop("Failed to wait for the device before dropping the frame slots: " + debug_string(idle.error()));
     }
     data.clear();
+    render_finished_sems.clear();
     image_slots = ImageSlots();
     index = 0;
 }
@@ -135,6 +164,8 @@ std::expected<void, ResetPresentStateError> PresentState::reset(const std::share
     release_slots();
     std::vector<PerSwapchainImageData> fresh;
     fresh.reserve(n);
+    std::vector<std::shared_ptr<lla::Semaphore>> fresh_render_finished;
+    fresh_render_finished.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         auto fence = lla::Fence::create(device, lla::FenceCreateInfo::builder().flags(VK_FENCE_CREATE_SIGNALED_BIT).build());
         if (!fence) {
@@ -148,10 +179,11 @@ std::expected<void, ResetPresentStateError> PresentState::reset(const std::share
         if (!render_finished) {
             return std::unexpected(ResetPresentStateError(render_finished.error()));
         }
-        fresh.push_back(PerSwapchainImageData{std::move(*fence), std::move(*image_available),
-                                              std::move(*render_finished)});
+        fresh.push_back(PerSwapchainImageData{std::move(*fence), std::move(*image_available)});
+        fresh_render_finished.push_back(std::move(*render_finished));
     }
     data = std::move(fresh);
+    render_finished_sems = std::move(fresh_render_finished);
     image_slots = ImageSlots::create(n);
     index = 0;
     return {};
@@ -169,15 +201,18 @@ std::string debug_string(const PresenterArtifact& presenter) {
 
 namespace {
 
-// The first family, in the GPU's order, that `accepts`.
-template <class Accepts>
-std::optional<lla::Queue> first_queue(const GpuArtifact& gpu, Accepts accepts) {
+// What each of the GPU's families can do for `surface`; a failing support query
+// counts as no support.
+std::vector<FamilyAbilities> family_abilities(const GpuArtifact& gpu, const lla::Surface& surface) {
+    const lla::PhysicalDevice& physical_device = gpu.device->physical_device();
+    std::vector<FamilyAbilities> abilities;
+    abilities.reserve(gpu.queue_families.size());
     for (const QueueFamily& family : gpu.queue_families) {
-        if (family.n_queues > 0 && accepts(family)) {
-            return lla::Device::get_queue(gpu.device, family.index, 0);
-        }
+        auto supported = physical_device.get_surface_support(family.index, surface);
+        abilities.push_back(FamilyAbilities{family.n_queues > 0 && has_flags(family, VK_QUEUE_GRAPHICS_BIT),
+                                            family.n_queues > 0 && supported && *supported});
     }
-    return std::nullopt;
+    return abilities;
 }
 
 }  // namespace
@@ -197,8 +232,8 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
     }
     const SurfaceArtifact& surface_artifact = **built_surface;
     const std::shared_ptr<const GpuArtifact>& gpu = surface_artifact.gpu;
-    auto* window = resolver.get_dyn_state(surface);
-    if (window == nullptr || *window == nullptr) {
+    const auto& window = dyn_state_or_stop(resolver, surface, "No window set for surface");
+    if (window == nullptr) {
         kartovo::stop("No window set for surface");
     }
     PresentState& state = resolver.my_state();
@@ -210,17 +245,13 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
         state.previous_swapchain.reset();
     }
 
-    const auto graphics_queue = first_queue(*gpu, [](const QueueFamily& family) {
-        return (family.props.queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0;
-    });
-    const lla::PhysicalDevice& physical_device = gpu->device->physical_device();
-    const auto present_queue = first_queue(*gpu, [&](const QueueFamily& family) {
-        auto supported = physical_device.get_surface_support(family.index, *surface_artifact.surface);
-        return supported && *supported;
-    });
-    if (!graphics_queue || !present_queue) {
+    const auto families = choose_present_families(family_abilities(*gpu, *surface_artifact.surface));
+    if (!families) {
         return std::unexpected(NoSuitableQueueFamilyFound{});
     }
+    const std::uint32_t graphics_family = gpu->queue_families[families->graphics].index;
+    const std::uint32_t present_family = gpu->queue_families[families->present].index;
+    const lla::PhysicalDevice& physical_device = gpu->device->physical_device();
 
     auto support = SwapchainSupport::create(physical_device, *surface_artifact.surface);
     if (!support) {
@@ -235,7 +266,7 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
         return std::unexpected(present_mode.error());
     }
     // Asked as late as possible, for the size the swapchain is made for.
-    const PixelSize window_size = (*window)->window_size();
+    const PixelSize window_size = window->window_size();
     const VkExtent2D extent = support->choose_extent(window_size.width, window_size.height);
 
     // Taken out of the state before the creation: a failed creation retires it all
@@ -249,6 +280,7 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
                                                 .image_color_space(format->colorSpace)
                                                 .image_extent(extent)
                                                 .image_usage(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)
+                                                .image_sharing_mode(swapchain_sharing(graphics_family, present_family))
                                                 .pre_transform(support->capabilities.currentTransform)
                                                 .composite_alpha(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
                                                 .present_mode(*present_mode)
@@ -275,8 +307,8 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
     old_swapchain.reset();
 
     return std::make_shared<const PresenterArtifact>(PresenterArtifact{
-        gpu, std::move(images), std::move(*swapchain), *graphics_queue, *present_queue, extent, Samples1,
-        window_size});
+        gpu, std::move(images), std::move(*swapchain), lla::Device::get_queue(gpu->device, graphics_family, 0),
+        lla::Device::get_queue(gpu->device, present_family, 0), extent, Samples1, window_size});
 }
 
 std::string debug_string(const Presenter& presenter) {
@@ -289,11 +321,7 @@ std::string debug_string(const Presenter& presenter) {
 namespace {
 
 PresentState& present_state(artifact::ArtifactCache& cache, const artifact::ArtifactPromise<Presenter>& presenter) {
-    PresentState* state = cache.get_dyn_state_mut(presenter);
-    if (state == nullptr) {
-        kartovo::stop("No dyn state set for presenter");
-    }
-    return *state;
+    return dyn_state_or_stop(cache, presenter, "No dyn state set for presenter");
 }
 
 const detail::AcquireImage& swapchain_acquire() {
@@ -351,10 +379,18 @@ std::expected<void, PresentError> abandon_frame(artifact::ArtifactCache& cache,
 
 namespace detail {
 
+const PresentImage& queue_present() {
+    static const PresentImage present = [](const lla::Queue& queue, const lla::PresentInfo& info) {
+        return queue.present(info);
+    };
+    return present;
+}
+
 std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
                                                 const artifact::ArtifactPromise<Presenter>& presenter,
                                                 std::span<const DrawSource> sources, const AcquireImage& acquire,
-                                                std::span<const FrameUpdate> updates) {
+                                                std::span<const FrameUpdate> updates,
+                                                const PresentImage& present_image) {
     // A minimised window has no pixels: a swapchain of zero extent is invalid, so
     // nothing is built or drawn until it has some again.
     const PixelSize window_size = presenter.builder().surface.size(cache);
@@ -445,7 +481,10 @@ std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
                                              .semaphore(frame.image_available_sem)
                                              .stages(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)
                                              .build());
-    batch.signal_semaphores.push_back(frame.render_finished_sem);
+    // The image's own, not the slot's: it is signalled again only once this image
+    // is acquired again, which proves that its last presentation has consumed it.
+    const std::shared_ptr<lla::Semaphore>& render_finished = state.render_finished_sems[image];
+    batch.signal_semaphores.push_back(render_finished);
     for (const auto& per_image : drawn) {
         batch.command_buffers.push_back((*per_image)[image]);
     }
@@ -459,10 +498,10 @@ std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
     state.image_slots.record(slot, image);
 
     lla::PresentInfo& presentation = state.presentation;
-    presentation.wait_semaphores.push_back(frame.render_finished_sem);
+    presentation.wait_semaphores.push_back(render_finished);
     presentation.swapchain_infos.push_back(
         lla::SwapchainInfo::builder().swapchain(target->swapchain).image_index(image).build());
-    auto presented = target->present_queue.present(presentation);
+    auto presented = present_image(target->present_queue, presentation);
     presentation.wait_semaphores.clear();
     presentation.swapchain_infos.clear();
     std::expected<void, PresentError> result;

@@ -81,6 +81,33 @@ struct SwapchainSupport {
     VkExtent2D choose_extent(std::uint32_t window_width, std::uint32_t window_height) const;
 };
 
+// What one queue family can do for a swapchain.
+struct FamilyAbilities {
+    bool graphics = false;
+    // Present to the surface at hand.
+    bool present = false;
+};
+
+// The families a swapchain is drawn on and presented from, as positions in the
+// list of families.
+struct PresentFamilies {
+    std::size_t graphics = 0;
+    std::size_t present = 0;
+
+    friend bool operator==(const PresentFamilies&, const PresentFamilies&) = default;
+};
+
+// The first family that both draws and presents, when there is one: its images
+// then need no sharing. Otherwise the first that draws and the first that
+// presents. None when no family draws or none presents. `families` in family order.
+std::optional<PresentFamilies> choose_present_families(std::span<const FamilyAbilities> families);
+
+// How the swapchain's images are shared between the family that draws into them
+// and the one that presents them (Vulkan family indices): exclusive when it is one
+// family, concurrent between the two otherwise. An exclusive image used by a
+// second family without an ownership transfer presents an undefined picture.
+lla::SharingMode swapchain_sharing(std::uint32_t graphics_family, std::uint32_t present_family);
+
 // ---------------------------------------------------------------------------
 // The presenter's artifact and state
 
@@ -105,13 +132,12 @@ struct PresenterArtifact {
 
 std::string debug_string(const PresenterArtifact& presenter);
 
-// The synchronisation of one frame slot. The fence guards the reuse of the two
-// semaphores and of what was submitted with them.
+// The synchronisation of one frame slot. The fence guards the reuse of the
+// acquire's semaphore and of what was submitted with it.
 struct PerSwapchainImageData {
     // Created signalled, so that the first wait on a slot returns at once.
     std::shared_ptr<lla::Fence> fence;
     std::shared_ptr<lla::Semaphore> image_available_sem;
-    std::shared_ptr<lla::Semaphore> render_finished_sem;
 };
 
 // Which frame slot last submitted work for each swapchain image. Fences belong to
@@ -151,8 +177,13 @@ struct PresentState {
     RcChangeChecker<const GpuArtifact> gpu_checker;
     // The frame slot the next `present` uses.
     std::size_t index = 0;
-    // One per swapchain image.
+    // The frame slots, as many as the swapchain has images.
     std::vector<PerSwapchainImageData> data;
+    // What the presentation of each swapchain image waits on, in swapchain order.
+    // A slot's fence proves its submission finished, not that the presentation
+    // engine has consumed the signal: only the image's next acquire does. A
+    // semaphore of the image's own is signalled again only after that acquire.
+    std::vector<std::shared_ptr<lla::Semaphore>> render_finished_sems;
     ImageSlots image_slots;
     // The latest swapchain, passed as old swapchain to the next creation.
     std::shared_ptr<lla::Swapchain> previous_swapchain;
@@ -170,11 +201,12 @@ struct PresentState {
     // Waits for the slots' device to be idle first; a failed wait stops the program.
     ~PresentState();
 
-    // Starts over with `n` fresh slots on `device`, at slot 0. The old slots go
-    // after their device is idle. On failure no slot is left.
+    // Starts over with `n` fresh slots and a presentation semaphore for each of the
+    // `n` swapchain images on `device`, at slot 0. The old ones go after their
+    // device is idle. On failure none is left.
     std::expected<void, ResetPresentStateError> reset(const std::shared_ptr<lla::Device>& device, std::size_t n);
-    // Waits for the slots' device to be idle, then drops the slots; a failed wait
-    // stops the program.
+    // Waits for the slots' device to be idle, then drops the slots and the images'
+    // semaphores; a failed wait stops the program.
     void release_slots();
 };
 
@@ -322,13 +354,21 @@ namespace detail {
 // Acquires an image of `swapchain`, signalling `semaphore`.
 using AcquireImage = std::function<std::expected<lla::AcquireResult, lla::AcquireNextImageError>(
     const lla::Swapchain& swapchain, const std::shared_ptr<lla::Semaphore>& semaphore)>;
+// Presents on `queue` as `info` says.
+using PresentImage = std::function<std::expected<lla::PresentResult, lla::QueuePresentErrorMultipleResults>(
+    const lla::Queue& queue, const lla::PresentInfo& info)>;
 
-// `present` with `acquire` standing in for the swapchain's own acquire, so that
-// tests can hand the frame the answers a driver may give but this one never does.
+// The queue's own presentation.
+const PresentImage& queue_present();
+
+// `present` with `acquire` and `present_image` standing in for the swapchain's own
+// acquire and the queue's presentation, so that tests can hand the frame the
+// answers a driver may give but this one never does, and see what it presents.
 std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
                                                 const artifact::ArtifactPromise<Presenter>& presenter,
                                                 std::span<const DrawSource> sources, const AcquireImage& acquire,
-                                                std::span<const FrameUpdate> updates = {});
+                                                std::span<const FrameUpdate> updates = {},
+                                                const PresentImage& present_image = queue_present());
 }  // namespace detail
 
 }  // namespace hla

@@ -1,6 +1,7 @@
 #include "engine/hla/surface.hpp"
 
 #include "base/stop.hpp"
+#include "engine/hla/dyn_state.hpp"
 #include "engine/lla/types.hpp"
 
 namespace hla {
@@ -17,11 +18,11 @@ std::string debug_string(const SurfaceArtifact& surface) {
 namespace detail {
 
 SurfaceWindow& surface_window(artifact::ArtifactCache& cache, const artifact::ArtifactPromise<Surface>& surface) {
-    auto* window = cache.get_dyn_state_mut(surface);
-    if (window == nullptr || *window == nullptr) {
+    auto& window = dyn_state_or_stop(cache, surface, "No window set for surface");
+    if (window == nullptr) {
         kartovo::stop("No window set for surface");
     }
-    return **window;
+    return *window;
 }
 
 void stop_window_of_another_type() { kartovo::stop("The surface's window is of another type"); }

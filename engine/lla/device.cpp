@@ -308,6 +308,51 @@ std::expected<PresentResult, QueuePresentErrorMultipleResults> present_outcome(
     return std::unexpected(QueuePresentErrorMultipleResults{std::move(results), std::move(outcome.error())});
 }
 
+namespace {
+
+template <class T>
+const T* first_or_null(std::span<const T> items) {
+    return items.empty() ? nullptr : items.data();
+}
+
+}  // namespace
+
+VkSubmitInfo vulkan_submit_info(std::span<const VkSemaphore> wait_semaphores,
+                                std::span<const VkPipelineStageFlags> wait_stages,
+                                std::span<const VkCommandBuffer> command_buffers,
+                                std::span<const VkSemaphore> signal_semaphores) {
+    if (wait_stages.size() != wait_semaphores.size()) {
+        kartovo::stop("A submit needs one stage mask per wait semaphore");
+    }
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.waitSemaphoreCount = static_cast<std::uint32_t>(wait_semaphores.size());
+    submit.pWaitSemaphores = first_or_null(wait_semaphores);
+    submit.pWaitDstStageMask = first_or_null(wait_stages);
+    submit.commandBufferCount = static_cast<std::uint32_t>(command_buffers.size());
+    submit.pCommandBuffers = first_or_null(command_buffers);
+    submit.signalSemaphoreCount = static_cast<std::uint32_t>(signal_semaphores.size());
+    submit.pSignalSemaphores = first_or_null(signal_semaphores);
+    return submit;
+}
+
+VkPresentInfoKHR vulkan_present_info(std::span<const VkSemaphore> wait_semaphores,
+                                     std::span<const VkSwapchainKHR> swapchains,
+                                     std::span<const std::uint32_t> image_indices, std::span<VkResult> results) {
+    if (image_indices.size() != swapchains.size() || results.size() != swapchains.size()) {
+        kartovo::stop("A present needs one image index and one result per swapchain");
+    }
+    VkPresentInfoKHR present{};
+    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present.waitSemaphoreCount = static_cast<std::uint32_t>(wait_semaphores.size());
+    present.pWaitSemaphores = first_or_null(wait_semaphores);
+    present.swapchainCount = static_cast<std::uint32_t>(swapchains.size());
+    present.pSwapchains = first_or_null(swapchains);
+    present.pImageIndices = first_or_null(image_indices);
+    present.pResults = results.empty() ? nullptr : results.data();
+    return present;
+}
+
 std::expected<void, QueueSubmitError> Queue::submit(const std::vector<SubmitInfo>& infos,
                                                     const std::shared_ptr<Fence>& fence) const {
     // The raw handles of all batches, in place for a frame's few: each Vulkan
@@ -329,26 +374,25 @@ std::expected<void, QueueSubmitError> Queue::submit(const std::vector<SubmitInfo
     std::size_t command_buffer = 0;
     std::size_t signal = 0;
     for (std::size_t i = 0; i < infos.size(); ++i) {
-        VkSubmitInfo& submit = submits[i];
-        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        submit.waitSemaphoreCount = static_cast<std::uint32_t>(infos[i].wait_semaphore_infos.size());
-        submit.pWaitSemaphores = wait_semaphores.data() + wait;
-        submit.pWaitDstStageMask = wait_stages.data() + wait;
+        const std::size_t first_wait = wait;
         for (const WaitSemaphoreInfo& info : infos[i].wait_semaphore_infos) {
             wait_semaphores[wait] = info.semaphore->vulkan_semaphore();
             wait_stages[wait] = info.stages;
             ++wait;
         }
-        submit.commandBufferCount = static_cast<std::uint32_t>(infos[i].command_buffers.size());
-        submit.pCommandBuffers = command_buffers.data() + command_buffer;
+        const std::size_t first_command_buffer = command_buffer;
         for (const auto& buffer : infos[i].command_buffers) {
             command_buffers[command_buffer++] = buffer->vulkan_command_buffer();
         }
-        submit.signalSemaphoreCount = static_cast<std::uint32_t>(infos[i].signal_semaphores.size());
-        submit.pSignalSemaphores = signal_semaphores.data() + signal;
+        const std::size_t first_signal = signal;
         for (const auto& semaphore : infos[i].signal_semaphores) {
             signal_semaphores[signal++] = semaphore->vulkan_semaphore();
         }
+        submits[i] = vulkan_submit_info(wait_semaphores.span().subspan(first_wait, wait - first_wait),
+                                        wait_stages.span().subspan(first_wait, wait - first_wait),
+                                        command_buffers.span().subspan(first_command_buffer,
+                                                                       command_buffer - first_command_buffer),
+                                        signal_semaphores.span().subspan(first_signal, signal - first_signal));
     }
     return check<QueueSubmitError>(device_->commands().vkQueueSubmit(
         handle_, static_cast<std::uint32_t>(submits.size()), submits.data(),
@@ -373,14 +417,8 @@ std::expected<PresentResult, QueuePresentErrorMultipleResults> Queue::present(co
         image_indices[i] = info.swapchain_infos[i].image_index;
         results[i] = VK_SUCCESS;
     }
-    VkPresentInfoKHR present_info{};
-    present_info.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-    present_info.waitSemaphoreCount = static_cast<std::uint32_t>(wait_semaphores.size());
-    present_info.pWaitSemaphores = wait_semaphores.data();
-    present_info.swapchainCount = static_cast<std::uint32_t>(n_swapchains);
-    present_info.pSwapchains = swapchains.data();
-    present_info.pImageIndices = image_indices.data();
-    present_info.pResults = results.data();
+    const VkPresentInfoKHR present_info =
+        vulkan_present_info(wait_semaphores.span(), swapchains.span(), image_indices.span(), results.span());
     // The swapchains all belong to the queue's device, so the first one's table
     // serves the whole call.
     const SwapchainCommands& commands = info.swapchain_infos.front().swapchain->commands();

@@ -230,6 +230,21 @@ struct QueuePresentErrorMultipleResults {
 
 std::string debug_string(const QueuePresentErrorMultipleResults& error);
 
+// One batch of vkQueueSubmit over the raw handles given; `wait_stages` runs
+// alongside `wait_semaphores`. A list without entries gets a null pointer with
+// its zero count: a pointer set with a count of 0 is what best-practice checks
+// report, and some drivers read it.
+VkSubmitInfo vulkan_submit_info(std::span<const VkSemaphore> wait_semaphores,
+                                std::span<const VkPipelineStageFlags> wait_stages,
+                                std::span<const VkCommandBuffer> command_buffers,
+                                std::span<const VkSemaphore> signal_semaphores);
+
+// The vkQueuePresentKHR info over the raw handles given, one image index and one
+// result slot per swapchain; no wait semaphores give a null pointer, as above.
+VkPresentInfoKHR vulkan_present_info(std::span<const VkSemaphore> wait_semaphores,
+                                     std::span<const VkSwapchainKHR> swapchains,
+                                     std::span<const std::uint32_t> image_indices, std::span<VkResult> results);
+
 // The outcome of vkQueuePresentKHR from its return code and the per-swapchain
 // codes: VK_SUCCESS and VK_SUBOPTIMAL_KHR are successes, anything else fails with
 // every swapchain's own result.

@@ -4,16 +4,11 @@
 
 namespace kartovo {
 
-hla::SupportCheck DepthAttachmentFormat::is_supported_by(const lla::PhysicalDevice& physical_device) const {
-    const VkFormatProperties properties = physical_device.get_format_properties(format_);
-    return (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
-}
-
 TriangleCaps::TriangleCaps(std::shared_ptr<const hla::Graphics> graphics, std::shared_ptr<const hla::Present> present)
     : graphics_(graphics),
       present_(present),
       members_(hla::CapSet::create(
-          {graphics, present, std::make_shared<const DepthAttachmentFormat>(ScreenDepthFormat::vulkan_format())})) {}
+          {graphics, present, std::make_shared<const hla::DepthBuffer>()})) {}
 
 TriangleCaps TriangleCaps::create(hla::Present present) {
     return TriangleCaps(std::make_shared<const hla::Graphics>(),

@@ -14,28 +14,14 @@
 
 namespace kartovo {
 
-// The depth buffer's format. Vulkan 1.0 promises a depth attachment in
-// D32_SFLOAT or in X8_D24_UNORM_PACK32, not in both; every driver this game
-// meets has the first, and `TriangleCaps` passes over a device without it
-// rather than let it fail at its first frame.
-using ScreenDepthFormat = hla::D32Sfloat;
-
-// Devices that can use `format` as a depth attachment of optimally tiled images.
-class DepthAttachmentFormat final : public hla::Cap {
-public:
-    explicit DepthAttachmentFormat(VkFormat format) : format_(format) {}
-
-    VkFormat format() const { return format_; }
-
-    hla::SupportCheck is_supported_by(const lla::PhysicalDevice& physical_device) const override;
-    std::vector<std::string> device_ext_names() const override { return {}; }
-
-private:
-    VkFormat format_;
-};
+// The depth buffer's format: the GPU's own (the first of D32_SFLOAT,
+// D32_SFLOAT_S8_UINT and D24_UNORM_S8_UINT it makes depth attachments of), since
+// Vulkan promises none of them alone. `TriangleCaps` passes over a device with
+// none of them rather than let it fail at its first frame.
+using ScreenDepthFormat = hla::DeviceDepth;
 
 // The game's capability set: `Graphics` and `Present`, asked in that order, and
-// the depth attachment format, asked last.
+// a depth format (`hla::DepthBuffer`), asked last.
 //
 // The instance gets the extensions of `Present` (the surface extension and the
 // window system's); the device gets those of `Graphics` and `Present` once each,

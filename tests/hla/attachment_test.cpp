@@ -34,7 +34,7 @@ std::vector<ImageViewArtifact> views(std::size_t n, bool presentable = false) {
     for (std::size_t k = 0; k < n; ++k) {
         list.push_back(ImageViewArtifact{fake_handle<lla::ImageView>(k), view_id,
                                          VkExtent2D{static_cast<std::uint32_t>(k + 1), 48}, Samples1, presentable,
-                                         true});
+                                         true, VK_FORMAT_D24_UNORM_S8_UINT});
     }
     return list;
 }
@@ -68,6 +68,15 @@ TEST(AttachmentTest, CarriesTheBuilderTheMarkersFormatAndThePresentableFlag) {
     }
     EXPECT_EQ(ColorAttachment<BGRA8Srgb>::format(), VK_FORMAT_B8G8R8A8_SRGB);
     EXPECT_EQ(DepthAttachment<D32Sfloat>::format(), VK_FORMAT_D32_SFLOAT);
+}
+
+TEST(AttachmentTest, AFormatTheGpuChoseIsTheImages) {
+    // The views' images were made in D24_UNORM_S8_UINT, the GPU's depth format.
+    EXPECT_EQ(DepthAttachment<DeviceDepth>::format(), VK_FORMAT_UNDEFINED);
+    const ResolvedAttachment resolved =
+        attachment_at(views(2), view_id, 0, DepthAttachment<DeviceDepth>::format());
+    EXPECT_EQ(resolved.format, VK_FORMAT_D24_UNORM_S8_UINT);
+    static_assert(DepthFormat<DeviceDepth> && !ColorFormat<DeviceDepth>);
 }
 
 TEST(AttachmentTest, AttachmentFormatsFollowTheirAspect) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -91,6 +92,30 @@ TEST(GraphicsTest, NeedsAFamilyWithTheGraphicsBit) {
     }
     // Every requested flag, not any.
     EXPECT_FALSE(any_family_has(std::vector{family(VK_QUEUE_GRAPHICS_BIT)}, VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT));
+}
+
+TEST(DepthFormatTest, TheFirstCandidateTheDeviceMakesDepthAttachmentsOf) {
+    const VkFormat d32 = VK_FORMAT_D32_SFLOAT;
+    const VkFormat d32s8 = VK_FORMAT_D32_SFLOAT_S8_UINT;
+    const VkFormat d24s8 = VK_FORMAT_D24_UNORM_S8_UINT;
+    struct Row {
+        const char* label;
+        std::vector<VkFormat> usable;
+        std::optional<VkFormat> expected;
+    };
+    const std::vector<Row> rows = {
+        {"all of them (this machine)", {d32, d32s8, d24s8, VK_FORMAT_D16_UNORM}, d32},
+        // Such a device used to be no candidate at all.
+        {"no D32_SFLOAT", {d24s8, d32s8}, d32s8},
+        {"only D24_UNORM_S8_UINT (with X8_D24, the other half of Vulkan's promise)",
+         {d24s8, VK_FORMAT_X8_D24_UNORM_PACK32}, d24s8},
+        {"only formats that are no candidates", {VK_FORMAT_D16_UNORM, VK_FORMAT_X8_D24_UNORM_PACK32}, std::nullopt},
+        {"none", {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const auto usable = [&](VkFormat format) { return std::ranges::find(row.usable, format) != row.usable.end(); };
+        EXPECT_EQ(choose_depth_format(usable), row.expected) << row.label;
+    }
 }
 
 TEST(GraphicsTest, NeedsTheFeaturesEveryRasterPipelineUses) {

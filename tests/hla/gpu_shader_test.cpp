@@ -115,6 +115,7 @@ TEST_F(GpuShader, AModuleIsBuiltOnceAndAgainOnTheNewDeviceAfterTheGpuChanged) {
 }
 
 // Resolves one shader set's stages in its build, as a draw command buffer does.
+// Shader sets of either kind are their stages.
 struct StageProbe {
     using Artifact = std::expected<std::vector<ResolvedShaderStage>, CreateShaderModuleError>;
     using DynState = artifact::NoDynState;

@@ -84,6 +84,26 @@ TEST_F(GpuOneTimeCommands, UploadsTexelsThroughTransitionsOnOnePool) {
     EXPECT_EQ(read_back_image(image->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL), texels);
 }
 
+TEST_F(GpuOneTimeCommands, DepthImagesAreTransitionedWithTheAspectsOfTheirFormat) {
+    // Colour for a depth image is invalid, and depth alone for a depth-stencil one.
+    auto pool = make_pool();
+    const auto transition_both_ways = [&]<class F>(F) {
+        SCOPED_TRACE(F::name);
+        auto image = ImageArtifact::new_plain<F, TdSa, NLayers1>(device(), artifact::BuilderId(this), 4, 4, 1,
+                                                                 Samples1, allocator_state());
+        ASSERT_TRUE(image.has_value()) << debug_string(image.error());
+        auto to_transfer = transition_image_layout(pool, queue(), image->image, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        ASSERT_TRUE(to_transfer.has_value()) << debug_string(to_transfer.error());
+        auto to_shader = transition_image_layout(pool, queue(), image->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        ASSERT_TRUE(to_shader.has_value()) << debug_string(to_shader.error());
+    };
+    transition_both_ways(D32Sfloat{});
+    transition_both_ways(D32SfloatS8Uint{});
+    transition_both_ways(D24UnormS8Uint{});
+}
+
 TEST_F(GpuOneTimeCommands, OtherLayoutTransitionsStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto pool = make_pool();

@@ -46,6 +46,27 @@ std::string vulkan_name_of(const std::string& marker) {
     return name + marker.substr(bits_end);
 }
 
+TEST(AspectFlagsOfTest, TheAspectsOfAFormatKnownOnlyAsAValue) {
+    const std::vector<std::pair<VkFormat, VkImageAspectFlags>> rows = {
+        {VK_FORMAT_B8G8R8A8_SRGB, VK_IMAGE_ASPECT_COLOR_BIT},
+        {VK_FORMAT_R32_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT},
+        {VK_FORMAT_D16_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT},
+        {VK_FORMAT_X8_D24_UNORM_PACK32, VK_IMAGE_ASPECT_DEPTH_BIT},
+        {VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT},
+        {VK_FORMAT_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT},
+        {VK_FORMAT_D16_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT},
+        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT},
+        {VK_FORMAT_D32_SFLOAT_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT},
+    };
+    for (const auto& [format, aspect] : rows) {
+        EXPECT_EQ(aspect_flags_of(format), aspect) << format;
+    }
+    // The value rule and the markers agree on every format.
+    for (const FormatRow& row : all_formats) {
+        EXPECT_EQ(aspect_flags_of(row.format), row.aspect) << row.name;
+    }
+}
+
 TEST(ImageFormatTest, EachMarkerGivesTheFormatOfItsName) {
     ASSERT_EQ(vulkan_name_of("BGRA8Srgb"), "B8G8R8A8Srgb");
     EXPECT_EQ(all_formats.size(), 88u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,38 @@ TEST(ChooseExtentTest, CurrentExtentOrTheWindowClampedToTheLimits) {
         EXPECT_EQ(chosen.width, row.expected.width) << row.label;
         EXPECT_EQ(chosen.height, row.expected.height) << row.label;
     }
+}
+
+TEST(ChoosePresentFamiliesTest, OneFamilyThatDoesBothElseTheFirstOfEach) {
+    constexpr FamilyAbilities both{true, true};
+    constexpr FamilyAbilities draws{true, false};
+    constexpr FamilyAbilities presents{false, true};
+    constexpr FamilyAbilities neither{false, false};
+    struct Row {
+        const char* label;
+        std::vector<FamilyAbilities> families;
+        std::optional<PresentFamilies> expected;
+    };
+    const std::vector<Row> rows = {
+        {"one family for everything (this machine)", {both}, PresentFamilies{0, 0}},
+        {"the family that does both, after two that do one each", {draws, presents, both}, PresentFamilies{2, 2}},
+        {"the first of two that do both", {neither, both, both}, PresentFamilies{1, 1}},
+        {"no family does both: the first of each", {neither, presents, draws, presents, draws}, PresentFamilies{2, 1}},
+        {"nothing presents", {draws, draws}, std::nullopt},
+        {"nothing draws", {presents, neither}, std::nullopt},
+        {"no families", {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(choose_present_families(row.families), row.expected) << row.label;
+    }
+}
+
+TEST(SwapchainSharingTest, ExclusiveForOneFamilyConcurrentBetweenTwo) {
+    EXPECT_EQ(swapchain_sharing(0, 0), lla::SharingMode(lla::SharingMode::Exclusive{}));
+    EXPECT_EQ(swapchain_sharing(3, 3), lla::SharingMode(lla::SharingMode::Exclusive{}));
+    const lla::SharingMode two = swapchain_sharing(2, 1);
+    EXPECT_EQ(two.vulkan_sharing_mode(), VK_SHARING_MODE_CONCURRENT);
+    EXPECT_EQ(two.queue_family_indices(), (std::vector<std::uint32_t>{2, 1}));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -196,6 +199,87 @@ TEST_F(GpuDisplayPresenter, PresentsFramesFromTheSlotsInTurn) {
     EXPECT_EQ(window().surfaces_made, 1);
 }
 
+TEST_F(GpuDisplayPresenter, EachImageIsPresentedAfterASemaphoreOfItsOwnNotOfTheFrameSlot) {
+    // A slot's fence proves that its submission finished, not that the presentation
+    // engine has consumed the semaphore's signal: a semaphore that a slot signals
+    // again may still be in use by the swapchain. One per image is signalled again
+    // only after that image is acquired again, so each image's presentations wait
+    // on one semaphore, whichever slot draws it.
+    struct Frame {
+        std::size_t slot;
+        std::uint32_t image;
+        VkSemaphore present_semaphore;
+    };
+    std::vector<Frame> frames;
+    // This device hands images back in slot order. To see slots and images apart,
+    // the first frame of a swapchain holds on to the image acquired first and
+    // draws the next; the second frame draws the one held.
+    const auto spare = lla::Semaphore::create(built_presenter().gpu->device);
+    ASSERT_TRUE(spare.has_value());
+    std::optional<std::uint32_t> held;
+    const detail::AcquireImage acquire = [&](const lla::Swapchain& swapchain,
+                                             const std::shared_ptr<lla::Semaphore>& semaphore)
+        -> std::expected<lla::AcquireResult, lla::AcquireNextImageError> {
+        frames.push_back(Frame{0, 0, VK_NULL_HANDLE});
+        if (frames.size() == 1) {
+            auto first = swapchain.acquire_next_image(std::nullopt, *spare, nullptr);
+            EXPECT_TRUE(first.has_value());
+            held = *first->image_index();
+        } else if (frames.size() == 2) {
+            // The held image's acquire signal handed on to the frame's semaphore.
+            auto handed = built_presenter().graphics_queue.submit(
+                {lla::SubmitInfo::builder()
+                     .wait_semaphore_infos({lla::WaitSemaphoreInfo::builder()
+                                                .semaphore(*spare)
+                                                .stages(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT)
+                                                .build()})
+                     .signal_semaphores({semaphore})
+                     .command_buffers({})
+                     .build()});
+            EXPECT_TRUE(handed.has_value());
+            return lla::AcquireResult(lla::AcquireResult::Optimal{*held});
+        }
+        return swapchain.acquire_next_image(std::nullopt, semaphore, nullptr);
+    };
+    const detail::PresentImage present = [&](const lla::Queue& queue, const lla::PresentInfo& info) {
+        EXPECT_EQ(info.wait_semaphores.size(), 1u);
+        frames.back().image = info.swapchain_infos.front().image_index;
+        frames.back().present_semaphore = info.wait_semaphores.front()->vulkan_semaphore();
+        return queue.present(info);
+    };
+    const std::vector<DrawSource> frame_sources = sources();
+    for (int swapchain = 0; swapchain < 2; ++swapchain) {
+        SCOPED_TRACE(swapchain);
+        frames.clear();
+        const std::size_t n = built_presenter().n_images();
+        for (std::size_t frame = 0; frame < 3 * n; ++frame) {
+            const std::size_t slot = presenter().current_index(cache());
+            const auto presented = detail::present_frame(cache(), presenter(), frame_sources, acquire, {}, present);
+            ASSERT_TRUE(presented.has_value()) << debug_string(presented.error());
+            frames.back().slot = slot;
+        }
+        std::map<std::uint32_t, std::set<VkSemaphore>> semaphores_of_image;
+        std::map<VkSemaphore, std::set<std::uint32_t>> images_of_semaphore;
+        std::string order;
+        for (const Frame& frame : frames) {
+            order += " " + std::to_string(frame.slot) + ":" + std::to_string(frame.image);
+            semaphores_of_image[frame.image].insert(frame.present_semaphore);
+            images_of_semaphore[frame.present_semaphore].insert(frame.image);
+        }
+        SCOPED_TRACE("slot:image" + order);
+        ASSERT_NE(frames[0].slot, frames[0].image);
+        for (const auto& [image, semaphores] : semaphores_of_image) {
+            EXPECT_EQ(semaphores.size(), 1u) << "image " << image;
+        }
+        for (const auto& [semaphore, images] : images_of_semaphore) {
+            EXPECT_EQ(images.size(), 1u);
+        }
+        // A new swapchain gets semaphores of its own with its images.
+        cache().invalidate(presenter());
+    }
+    ASSERT_TRUE(built_presenter().gpu->device->wait_idle().has_value());
+}
+
 TEST_F(GpuDisplayPresenter, ItsImagesAndTheirViewsAreTheSwapchainsAtItsExtent) {
     const PresenterArtifact& built = built_presenter();
     const Extent::Artifact& extent = cache().get_ref(builders().extent);
@@ -256,6 +340,27 @@ TEST_F(GpuDisplayPresenter, AllocatedImagesFollowTheSwapchainsImageCountAndTheir
     }
 }
 
+TEST_F(GpuDisplayPresenter, ImagesOfTheGpusDepthFormatHaveItAndAreViewedWithItsAspects) {
+    const std::optional<VkFormat> chosen = built_presenter().gpu->depth_format;
+    ASSERT_TRUE(chosen.has_value());
+    // What the device itself says: the first candidate it makes depth attachments of.
+    EXPECT_EQ(chosen, depth_format_of(built_presenter().gpu->device->physical_device()));
+    const auto allocator = Allocator::create(cache(), gpu(), DefaultAllocatorState::create());
+    const auto depth = ReadWriteImage<DeviceDepth, Da, NLayers1>::create(allocator, builders().extent);
+    const auto depth_views = ImageView<NLayers1, Type2D>::create(depth);
+    present_frame();
+    const auto& images = cache().get_ref(depth);
+    ASSERT_TRUE(images.has_value()) << debug_string(images.error());
+    for (const ImageArtifact& image : *images) {
+        EXPECT_EQ(image.image->format(), *chosen);
+    }
+    const auto& views = cache().get_ref(depth_views);
+    ASSERT_TRUE(views.has_value()) << debug_string(views.error());
+    for (const ImageViewArtifact& view : *views) {
+        EXPECT_EQ(view.format, *chosen);
+    }
+}
+
 TEST_F(GpuDisplayPresenter, AResizedWindowIsDrawnAtItsNewSizeOnTheNextFrame) {
     present_frame();
     // Mesa's software driver keeps presenting to a swapchain of the old size
@@ -304,8 +409,9 @@ Generation watch(const PresenterArtifact& built, const PresentState& state, cons
     for (const PerSwapchainImageData& slot : state.data) {
         generation.fences.push_back(slot.fence);
         generation.semaphores.push_back(slot.image_available_sem);
-        generation.semaphores.push_back(slot.render_finished_sem);
     }
+    generation.semaphores.insert(generation.semaphores.end(), state.render_finished_sems.begin(),
+                                 state.render_finished_sems.end());
     generation.surface = surface.surface;
     generation.device = built.gpu->device;
     generation.instance = built.gpu->instance;

@@ -116,15 +116,18 @@ TEST(QueueFamiliesTest, OnePerFamilyWithAllItsQueues) {
     EXPECT_EQ(families[1].props.queueFlags, VkQueueFlags{VK_QUEUE_TRANSFER_BIT});
 }
 
-TEST(TransferFamilyTest, FirstFamilyThatSetsTheTransferBit) {
+TEST(TransferFamilyTest, FirstFamilyThatSetsTheTransferBitElseOneThatImpliesIt) {
     const VkQueueFlags graphics = VK_QUEUE_GRAPHICS_BIT;
     const VkQueueFlags compute = VK_QUEUE_COMPUTE_BIT;
     const VkQueueFlags transfer = VK_QUEUE_TRANSFER_BIT;
     const std::vector<std::tuple<std::string, std::vector<VkQueueFlags>, std::optional<std::size_t>>> rows = {
         {"one family that does all", {graphics | compute | transfer}, 0},
-        {"graphics and compute do not count without the bit", {graphics, compute, transfer}, 2},
+        {"a family that sets the bit before one that implies it", {graphics, compute, transfer}, 2},
         {"the first of two", {graphics, transfer, compute | transfer}, 1},
-        {"none sets it", {graphics, graphics | compute}, std::nullopt},
+        // Graphics implies transfer: such a device is not refused.
+        {"none sets it: the first graphics family", {compute, graphics, graphics | compute}, 1},
+        {"none sets it and no graphics: the first compute family", {VK_QUEUE_SPARSE_BINDING_BIT, compute}, 1},
+        {"nothing that can transfer", {VK_QUEUE_SPARSE_BINDING_BIT}, std::nullopt},
         {"no families", {}, std::nullopt},
     };
     for (const auto& [label, flags, expected] : rows) {

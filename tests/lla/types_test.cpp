@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace lla {
 namespace {
 
@@ -117,6 +119,59 @@ TEST(PresentOutcomeTest, MapsTheCallAndEverySwapchain) {
               "QueuePresentErrorMultipleResults { per_swapchain_results: [Ok(Optimal), Ok(Suboptimal), "
               "Err(SurfaceLostKhr(SurfaceLostKhr)), Err(Other(ValidationFailedExt))], "
               "error: SurfaceLostKhr(SurfaceLostKhr) }");
+}
+
+TEST(SubmitInfoTest, EmptyListsGetNullPointersAndTheirCounts) {
+    // Handles are only carried, never used: any distinct values do.
+    const VkSemaphore semaphores[] = {reinterpret_cast<VkSemaphore>(0x10), reinterpret_cast<VkSemaphore>(0x20)};
+    const VkPipelineStageFlags stages[] = {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT};
+    const VkCommandBuffer command_buffers[] = {reinterpret_cast<VkCommandBuffer>(0x30)};
+    struct Row {
+        const char* label;
+        std::span<const VkSemaphore> waits;
+        std::span<const VkPipelineStageFlags> stages;
+        std::span<const VkCommandBuffer> command_buffers;
+        std::span<const VkSemaphore> signals;
+    };
+    const Row rows[] = {
+        {"nothing (a submission that only signals its fence)", {}, {}, {}, {}},
+        {"a one-time command", {}, {}, command_buffers, {}},
+        {"a frame", std::span(semaphores, 1), std::span(stages, 1), command_buffers, std::span(semaphores + 1, 1)},
+        {"an abandoned frame: a wait alone", semaphores, stages, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const VkSubmitInfo info = vulkan_submit_info(row.waits, row.stages, row.command_buffers, row.signals);
+        EXPECT_EQ(info.sType, VK_STRUCTURE_TYPE_SUBMIT_INFO);
+        EXPECT_EQ(info.waitSemaphoreCount, row.waits.size());
+        EXPECT_EQ(info.pWaitSemaphores, row.waits.empty() ? nullptr : row.waits.data());
+        EXPECT_EQ(info.pWaitDstStageMask, row.stages.empty() ? nullptr : row.stages.data());
+        EXPECT_EQ(info.commandBufferCount, row.command_buffers.size());
+        EXPECT_EQ(info.pCommandBuffers, row.command_buffers.empty() ? nullptr : row.command_buffers.data());
+        EXPECT_EQ(info.signalSemaphoreCount, row.signals.size());
+        EXPECT_EQ(info.pSignalSemaphores, row.signals.empty() ? nullptr : row.signals.data());
+    }
+}
+
+TEST(PresentInfoTest, NoWaitSemaphoresGetANullPointer) {
+    const VkSemaphore semaphore = reinterpret_cast<VkSemaphore>(0x10);
+    const VkSwapchainKHR swapchain = reinterpret_cast<VkSwapchainKHR>(0x40);
+    const std::uint32_t image_index = 2;
+    VkResult result = VK_SUCCESS;
+    const VkPresentInfoKHR waiting = vulkan_present_info(std::span(&semaphore, 1), std::span(&swapchain, 1),
+                                                         std::span(&image_index, 1), std::span(&result, 1));
+    EXPECT_EQ(waiting.sType, VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
+    EXPECT_EQ(waiting.waitSemaphoreCount, 1u);
+    EXPECT_EQ(waiting.pWaitSemaphores, &semaphore);
+    EXPECT_EQ(waiting.swapchainCount, 1u);
+    EXPECT_EQ(waiting.pSwapchains, &swapchain);
+    EXPECT_EQ(waiting.pImageIndices, &image_index);
+    EXPECT_EQ(waiting.pResults, &result);
+
+    const VkPresentInfoKHR not_waiting =
+        vulkan_present_info({}, std::span(&swapchain, 1), std::span(&image_index, 1), std::span(&result, 1));
+    EXPECT_EQ(not_waiting.waitSemaphoreCount, 0u);
+    EXPECT_EQ(not_waiting.pWaitSemaphores, nullptr);
 }
 
 TEST(SamplerInfoTest, AnisotropyAndComparisonOnlyWithAValue) {

@@ -1,5 +1,8 @@
 #include "engine/lla/buffer.hpp"
+#include "engine/lla/command.hpp"
 #include "engine/lla/device.hpp"
+#include "engine/lla/memory.hpp"
+#include "engine/lla/recording.hpp"
 #include "tests/support/gpu.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +38,40 @@ TEST_F(GpuValidation, RecordsAValidUsageViolation) {
     buffer.reset();
     const auto messages = take_validation_messages();
     EXPECT_TRUE(mentions(messages, "VUID-VkBufferCreateInfo-size")) << testing::PrintToString(messages);
+}
+
+// The test set-up turns the layer's synchronization checks on for every GPU and
+// window test. Hazards within one queue are what a device that runs everything
+// in order never shows as a wrong picture, so only the layer can catch them.
+TEST_F(GpuValidation, ReportsASynchronizationHazard) {
+    const auto bound_buffer = [&](VkBufferUsageFlags usage) -> std::shared_ptr<Buffer> {
+        auto buffer = Buffer::create(device(), BufferCreateInfo::builder().size(256).usage(usage).build());
+        EXPECT_TRUE(buffer.has_value());
+        const auto type = gpu().find_memory_type(0xFFFFFFFFu, 0);
+        EXPECT_TRUE(type.has_value());
+        auto memory = DeviceMemory::create(
+            device(), MemoryAllocateInfo::builder().allocation_size(4096).memory_type_index(*type).build());
+        EXPECT_TRUE(memory.has_value());
+        EXPECT_TRUE((*buffer)->bind_memory(*memory, 0).has_value());
+        return *buffer;
+    };
+    auto src = bound_buffer(VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    auto dst = bound_buffer(VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    auto pool = CommandPool::create(
+        device(), CommandPoolCreateInfo::builder().queue_family_index(gpu().queue_family_index()).build());
+    ASSERT_TRUE(pool.has_value());
+    auto command_buffer = CommandBuffer::create(CommandBufferAllocateInfo::builder().command_pool(*pool).build());
+    ASSERT_TRUE(command_buffer.has_value());
+    auto recorder = begin(std::move(*command_buffer), CommandBufferBeginInfo::builder().build());
+    ASSERT_TRUE(recorder.has_value());
+    // Two copies into the same bytes with no barrier between them.
+    auto recorded = end(std::move(*recorder)
+                            .copy_buffer(src, dst, {VkBufferCopy{0, 0, 256}})
+                            .copy_buffer(src, dst, {VkBufferCopy{0, 0, 256}}));
+    ASSERT_TRUE(recorded.has_value());
+    const auto messages = take_validation_messages();
+    EXPECT_TRUE(mentions(messages, "SYNC-HAZARD-WRITE-AFTER-WRITE"))
+        << "synchronization validation is off: " << testing::PrintToString(messages);
 }
 
 TEST(GpuValidationRelease, ReportsObjectsLeftBehind) {

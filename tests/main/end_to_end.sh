@@ -2,9 +2,13 @@
 # Plays the real game binary in a window on the current X display, driven by
 # real key events: W joins set 1, F10 lists the video modes, F11 goes full-screen
 # and back, Escape quits. Checks the exit status, the window's geometry and icon,
-# and the standard output, where the validation layer would report.
+# and the standard output, where the validation layer would report. A second
+# argument, an extended regular expression, names the layer's messages that are
+# allowed (the notes a best-practices run is known to give, with their reason in
+# the README); every other message fails the run.
 set -u
 binary=$1
+allowed=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -61,6 +65,8 @@ expect_text "Player set 5 (Numpad):"
 expect_text "Video modes of screen"
 expect_text "1280x720 @ 0Hz"
 grep -q $'\rFPS: [ 0-9]\{4\} ' "$work/out" || fail "stdout lacks a frame-rate line"
-grep -qE "Validation|VUID-" "$work/out" && fail "the validation layer reported"
+reported=$(grep -E "Validation|VUID-|SYNC-HAZARD" "$work/out")
+[ -n "$allowed" ] && reported=$(printf '%s\n' "$reported" | grep -vE -- "$allowed")
+[ -n "$reported" ] && fail "the validation layer reported: $(printf '%s\n' "$reported" | head -5)"
 [ ! -s "$work/err" ] || fail "unexpected standard error output"
 echo "PASS"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,23 +40,18 @@ TEST(TriangleCapsTest, AsksGraphicsThenPresentThenTheDepthFormat) {
     const auto* present = dynamic_cast<const hla::Present*>(members[1].get());
     ASSERT_NE(present, nullptr);
     EXPECT_EQ(present->required_exts(), std::vector<std::string>{"VK_KHR_xcb_surface"});
-    const auto* depth = dynamic_cast<const DepthAttachmentFormat*>(members[2].get());
-    ASSERT_NE(depth, nullptr);
-    EXPECT_EQ(depth->format(), VK_FORMAT_D32_SFLOAT);
-    EXPECT_EQ(ScreenDepthFormat::vulkan_format(), VK_FORMAT_D32_SFLOAT);
+    EXPECT_NE(dynamic_cast<const hla::DepthBuffer*>(members[2].get()), nullptr);
+    // The images take the GPU's depth format.
+    static_assert(std::same_as<ScreenDepthFormat, hla::DeviceDepth>);
 }
 
 class GpuDepthFormat : public test_support::GpuTest {};
 
-TEST_F(GpuDepthFormat, AsksTheDeviceWhetherTheFormatMakesDepthAttachments) {
-    EXPECT_EQ(DepthAttachmentFormat(ScreenDepthFormat::vulkan_format()).is_supported_by(physical_device()), true)
-        << "the game's depth format";
-    EXPECT_EQ(DepthAttachmentFormat(VK_FORMAT_R8G8B8A8_UNORM).is_supported_by(physical_device()), false)
-        << "a colour format";
-    // As the device says itself.
-    const VkFormatProperties d16 = physical_device().get_format_properties(VK_FORMAT_D16_UNORM);
-    EXPECT_EQ(DepthAttachmentFormat(VK_FORMAT_D16_UNORM).is_supported_by(physical_device()),
-              (d16.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0);
+TEST_F(GpuDepthFormat, AsksTheDeviceForADepthFormat) {
+    EXPECT_EQ(hla::DepthBuffer().is_supported_by(physical_device()), true);
+    // As the device says itself: every driver has at least one of the candidates.
+    EXPECT_TRUE(hla::makes_depth_attachments(physical_device(), *hla::depth_format_of(physical_device())));
+    EXPECT_FALSE(hla::makes_depth_attachments(physical_device(), VK_FORMAT_R8G8B8A8_UNORM));
 }
 
 }  // namespace

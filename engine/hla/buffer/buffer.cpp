@@ -20,10 +20,6 @@ VkDeviceSize buffer_byte_size(std::size_t n_items, std::size_t item_size) {
 
 namespace detail {
 
-void stop_missing_buffer_state() {
-    kartovo::stop("A buffer builder has no dynamic state");
-}
-
 std::expected<CreatedBuffer, CreateBufferError> create_raw_buffer(std::shared_ptr<lla::Device> device,
                                                                   VkDeviceSize size, VkBufferUsageFlags usage,
                                                                   VkMemoryPropertyFlags memory_flags,
@@ -127,12 +123,7 @@ std::string debug_string(const BufferArtifact& buffer) {
 }
 
 std::optional<std::size_t> find_upload_family(std::span<const QueueFamily> families) {
-    for (std::size_t i = 0; i < families.size(); ++i) {
-        if ((families[i].props.queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0) {
-            return i;
-        }
-    }
-    return std::nullopt;
+    return first_family(families, [](const QueueFamily& family) { return has_flags(family, VK_QUEUE_GRAPHICS_BIT); });
 }
 
 }  // namespace hla

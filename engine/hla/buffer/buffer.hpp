@@ -41,9 +41,6 @@ struct CreatedBuffer {
 };
 
 namespace detail {
-// A buffer builder without its dynamic state: a builder made without `create`.
-[[noreturn]] void stop_missing_buffer_state();
-
 // Creates a buffer of `size` bytes (exclusive sharing, no flags) with `usage`, and
 // memory with every flag of `memory_flags` from `state`. On failure nothing is left.
 std::expected<CreatedBuffer, CreateBufferError> create_raw_buffer(std::shared_ptr<lla::Device> device,

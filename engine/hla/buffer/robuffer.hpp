@@ -16,6 +16,7 @@
 #include "engine/hla/buffer/content.hpp"
 #include "engine/hla/buffer/error.hpp"
 #include "engine/hla/buffer/usage.hpp"
+#include "engine/hla/dyn_state.hpp"
 #include "engine/hla/memory.hpp"
 
 #include <concepts>
@@ -115,11 +116,7 @@ struct ReadOnlyBuffer {
 
 template <class Item, BufferUsage U, MemoryAccess M>
 std::size_t ReadOnlyBufferActions<Item, U, M>::len(artifact::ArtifactCache& cache) const {
-    const auto* state = cache.get_dyn_state(this->promise());
-    if (state == nullptr) {
-        detail::stop_missing_buffer_state();
-    }
-    return state->len;
+    return dyn_state_or_stop(cache, this->promise(), "A buffer builder has no dynamic state").len;
 }
 
 // "ReadOnlyBuffer<V, Dl> { allocator: 0x.. }".

@@ -13,8 +13,6 @@ namespace hla {
 
 namespace draw_detail {
 
-void stop_missing_state(const char* builder) { kartovo::stop(std::string("No dyn state set for ") + builder); }
-
 std::uint32_t count_u32(std::size_t count) {
     if (count > std::numeric_limits<std::uint32_t>::max()) {
         kartovo::stop("Too many elements to draw at once");
@@ -38,11 +36,7 @@ std::string debug_string(const DrawCommandBuffer& builder) {
 }
 
 DrawCommandRegistry& DrawCommandBufferActions::registry(artifact::ArtifactCache& cache) const {
-    DrawCommandBufferState* state = cache.get_dyn_state_mut(promise());
-    if (state == nullptr) {
-        draw_detail::stop_missing_state("draw command buffer");
-    }
-    return state->registry;
+    return dyn_state_or_stop(cache, promise(), "No dyn state set for draw command buffer").registry;
 }
 
 artifact::ArtifactPromise<DrawCommandBuffer> DrawCommandBuffer::create(artifact::ArtifactCache& cache,

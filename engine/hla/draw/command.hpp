@@ -25,6 +25,7 @@
 #include "engine/hla/change_checker.hpp"
 #include "engine/hla/draw/error.hpp"
 #include "engine/hla/draw/registry.hpp"
+#include "engine/hla/dyn_state.hpp"
 #include "engine/hla/graphics/pipeline.hpp"
 #include "engine/hla/present.hpp"
 #include "engine/hla/shader/bindings.hpp"
@@ -48,8 +49,6 @@
 namespace hla {
 
 namespace draw_detail {
-// A builder made without `create`, which sets its dynamic state.
-[[noreturn]] void stop_missing_state(const char* builder);
 // A count Vulkan cannot take (more than 2^32 − 1 elements).
 std::uint32_t count_u32(std::size_t count);
 }  // namespace draw_detail
@@ -202,11 +201,7 @@ template <class Bf, class Requester>
         { state.len } -> std::convertible_to<std::size_t>;
     }
 std::uint32_t to_n_instances(const artifact::ArtifactPromise<Bf>& buffer, artifact::ArtifactResolver<Requester>& resolver) {
-    const auto* state = resolver.get_dyn_state(buffer);
-    if (state == nullptr) {
-        draw_detail::stop_missing_state("buffer");
-    }
-    return draw_detail::count_u32(state->len);
+    return draw_detail::count_u32(dyn_state_or_stop(resolver, buffer, "No dyn state set for buffer").len);
 }
 
 // Where a draw command's instance count comes from: a count, or a buffer promise.
@@ -276,11 +271,7 @@ private:
     template <class Bf, class Requester>
     static std::uint32_t count_of(artifact::ArtifactResolver<Requester>& resolver,
                                   const artifact::ArtifactPromise<Bf>& buffer) {
-        const auto* state = resolver.get_dyn_state(buffer);
-        if (state == nullptr) {
-            draw_detail::stop_missing_state("buffer");
-        }
-        return draw_detail::count_u32(state->len);
+        return draw_detail::count_u32(dyn_state_or_stop(resolver, buffer, "No dyn state set for buffer").len);
     }
 };
 
@@ -378,6 +369,12 @@ struct DrawCommandBufferActions : artifact::PromiseActions<DrawCommandBuffer> {
     ShaderSetId<V, B, R> add_shader_set(artifact::ArtifactCache& cache, std::uint64_t render_target_nr,
                                         ShaderSet<V, B, R> shader_set) const {
         return registry(cache).add_shader_set(render_target_nr, std::move(shader_set));
+    }
+    // Tessellation stages need a patch-list pipeline with a tessellation state,
+    // which raster pipelines are not: such a set does not compile here.
+    template <class V, class B, class R>
+    void add_shader_set(artifact::ArtifactCache&, std::uint64_t, PatchShaderSet<V, B, R>) const {
+        static_assert(sizeof(V) == 0, "a shader set with tessellation stages cannot be drawn with a raster pipeline");
     }
 
     // Adds a pipeline config under a shader set; its draw commands have the set's

@@ -126,6 +126,28 @@ SupportCheck GeometryShader::is_supported_by(const lla::PhysicalDevice& physical
     return physical_device.get_features().geometryShader == VK_TRUE;
 }
 
+std::optional<VkFormat> choose_depth_format(const std::function<bool(VkFormat)>& usable) {
+    for (const VkFormat format : depth_format_candidates) {
+        if (usable(format)) {
+            return format;
+        }
+    }
+    return std::nullopt;
+}
+
+bool makes_depth_attachments(const lla::PhysicalDevice& physical_device, VkFormat format) {
+    const VkFormatProperties properties = physical_device.get_format_properties(format);
+    return (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
+}
+
+std::optional<VkFormat> depth_format_of(const lla::PhysicalDevice& physical_device) {
+    return choose_depth_format([&](VkFormat format) { return makes_depth_attachments(physical_device, format); });
+}
+
+SupportCheck DepthBuffer::is_supported_by(const lla::PhysicalDevice& physical_device) const {
+    return depth_format_of(physical_device).has_value();
+}
+
 SupportCheck TessShader::is_supported_by(const lla::PhysicalDevice& physical_device) const {
     return physical_device.get_features().tessellationShader == VK_TRUE;
 }

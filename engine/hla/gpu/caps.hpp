@@ -16,11 +16,13 @@
 #include "engine/lla/device.hpp"
 #include "engine/lla/vulkan.hpp"
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -167,6 +169,32 @@ public:
 
 // Devices whose feature tessellationShader is on.
 class TessShader final : public Cap {
+public:
+    SupportCheck is_supported_by(const lla::PhysicalDevice& physical_device) const override;
+    std::vector<std::string> device_ext_names() const override { return {}; }
+};
+
+// The formats a depth buffer may have, most preferred first. Vulkan promises a
+// depth attachment in D32_SFLOAT or in X8_D24_UNORM_PACK32, not in both, and a
+// depth-stencil one in D24_UNORM_S8_UINT or in D32_SFLOAT_S8_UINT: a device
+// without the first has one of the others.
+inline constexpr std::array<VkFormat, 3> depth_format_candidates = {
+    VK_FORMAT_D32_SFLOAT, VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D24_UNORM_S8_UINT};
+
+// The first of `depth_format_candidates` that `usable` accepts, or none.
+std::optional<VkFormat> choose_depth_format(const std::function<bool(VkFormat)>& usable);
+
+// Whether `physical_device` makes depth attachments of optimally tiled images of
+// `format`.
+bool makes_depth_attachments(const lla::PhysicalDevice& physical_device, VkFormat format);
+
+// The depth format of `physical_device`: `choose_depth_format` of the formats it
+// makes depth attachments of.
+std::optional<VkFormat> depth_format_of(const lla::PhysicalDevice& physical_device);
+
+// Devices that have a depth format (`depth_format_of`); the GPU built on one
+// records it, and images of the `DeviceDepth` format take it.
+class DepthBuffer final : public Cap {
 public:
     SupportCheck is_supported_by(const lla::PhysicalDevice& physical_device) const override;
     std::vector<std::string> device_ext_names() const override { return {}; }

@@ -65,13 +65,15 @@ std::expected<CreatedDevice, CreateDeviceError> create_device(const lla::Physica
     return CreatedDevice{std::move(*device), std::move(families)};
 }
 
+bool has_flags(const QueueFamily& family, VkQueueFlags flags) { return (family.props.queueFlags & flags) == flags; }
+
 std::optional<std::size_t> find_transfer_family(std::span<const QueueFamily> families) {
-    const auto found = std::ranges::find_if(
-        families, [](const QueueFamily& family) { return (family.props.queueFlags & VK_QUEUE_TRANSFER_BIT) != 0; });
-    if (found == families.end()) {
-        return std::nullopt;
+    for (const VkQueueFlags flag : {VK_QUEUE_TRANSFER_BIT, VK_QUEUE_GRAPHICS_BIT, VK_QUEUE_COMPUTE_BIT}) {
+        if (auto found = first_family(families, [flag](const QueueFamily& family) { return has_flags(family, flag); })) {
+            return found;
+        }
     }
-    return static_cast<std::size_t>(found - families.begin());
+    return std::nullopt;
 }
 
 }  // namespace hla

@@ -48,9 +48,25 @@ struct CreatedDevice {
 std::expected<CreatedDevice, CreateDeviceError> create_device(const lla::PhysicalDevice& physical_device,
                                                               const Caps& caps);
 
-// The position in `families` of the first family whose flags have the transfer bit
-// (graphics and compute families imply transfer support, but only a family that
-// sets the bit counts), or none.
+// The position in `families` of the first family with queues that `accepts`, or
+// none. Every "which family does X" question of the engine is one predicate here.
+template <class Accepts>
+std::optional<std::size_t> first_family(std::span<const QueueFamily> families, Accepts&& accepts) {
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        if (families[i].n_queues > 0 && accepts(families[i])) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether `family` sets every bit of `flags`.
+bool has_flags(const QueueFamily& family, VkQueueFlags flags);
+
+// The position in `families` of the family for transfers: the first that sets the
+// transfer bit, else the first graphics family, else the first compute family.
+// Graphics and compute queues can transfer without setting the bit, and a device
+// may well leave it unset; only a device with neither has no family for it.
 std::optional<std::size_t> find_transfer_family(std::span<const QueueFamily> families);
 
 }  // namespace hla

@@ -37,9 +37,11 @@ Gpu::Artifact Gpu::build(artifact::ArtifactResolver<Gpu>&) const {
     }
     lla::Queue transfer_queue =
         lla::Device::get_queue(created->device, created->queue_families[*transfer_family].index, 0);
+    const std::optional<VkFormat> depth_format = depth_format_of(created->device->physical_device());
     return std::make_shared<const GpuArtifact>(GpuArtifact{caps, std::move(*instance), std::move(created->device),
                                                            std::move(created->queue_families),
-                                                           std::move(transfer_queue), *transfer_family});
+                                                           std::move(transfer_queue), *transfer_family,
+                                                           depth_format});
 }
 
 std::string debug_string(const GpuArtifact& gpu) {
@@ -50,7 +52,8 @@ std::string debug_string(const GpuArtifact& gpu) {
     return "GpuArtifact { instance: " + lla::debug_handle(gpu.instance->vulkan_instance()) +
            ", device: " + lla::debug_handle(gpu.device->vulkan_device()) + ", queue_families: [" + families +
            "], transfer_queue: " + lla::debug_handle(gpu.transfer_queue.vulkan_queue()) +
-           ", transfer_queue_family: " + std::to_string(gpu.transfer_queue_family) + " }";
+           ", transfer_queue_family: " + std::to_string(gpu.transfer_queue_family) +
+           ", depth_format: " + (gpu.depth_format ? std::to_string(*gpu.depth_format) : std::string("None")) + " }";
 }
 
 std::string debug_string(const Gpu&) {

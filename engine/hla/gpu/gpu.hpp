@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,14 @@ struct GpuArtifact {
     std::shared_ptr<lla::Device> device;
     // One per family of the device, in family index order.
     std::vector<QueueFamily> queue_families;
-    // Queue 0 of the first family with the transfer bit.
+    // Queue 0 of the family for transfers (`find_transfer_family`): one that sets
+    // the transfer bit, else one whose graphics or compute queues imply it.
     lla::Queue transfer_queue;
     // The position of that family in `queue_families`.
     std::size_t transfer_queue_family = 0;
+    // The device's depth format (`depth_format_of`), which images of the
+    // `DeviceDepth` format have; none on a device without one.
+    std::optional<VkFormat> depth_format;
 };
 
 std::string debug_string(const GpuArtifact& gpu);

@@ -1,6 +1,7 @@
 #include "engine/hla/graphics/pipeline.hpp"
 
 #include "base/stop.hpp"
+#include "engine/hla/dyn_state.hpp"
 #include "engine/lla/descriptor.hpp"
 #include "engine/lla/device.hpp"
 #include "engine/lla/graphics.hpp"
@@ -203,11 +204,7 @@ RasterPipelineConfig::Artifact RasterPipelineConfig::build(artifact::ArtifactRes
 }
 
 Configuration& RasterPipelineConfigActions::config_mut(artifact::ArtifactCache& cache) const {
-    RasterPipelineConfigState* state = cache.get_dyn_state_mut(promise());
-    if (state == nullptr) {
-        kartovo::stop("No dyn state set for raster pipeline config");
-    }
-    return state->config;
+    return dyn_state_or_stop(cache, promise(), "No dyn state set for raster pipeline config").config;
 }
 
 const Configuration& RasterPipelineConfigActions::get_config(artifact::ArtifactCache& cache) const {

@@ -1,6 +1,7 @@
 #include "engine/hla/image/helper.hpp"
 
 #include "base/stop.hpp"
+#include "engine/hla/image/markers.hpp"
 #include "engine/lla/image.hpp"
 #include "engine/lla/recording.hpp"
 #include "engine/lla/sync.hpp"
@@ -11,8 +12,6 @@
 namespace hla {
 
 namespace {
-
-constexpr VkImageSubresourceRange first_colour_level = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 
 // Records what `record` adds into a new one-time command buffer, submits it and
 // waits for the queue to be idle. The command buffer goes with this function, after
@@ -116,6 +115,7 @@ std::expected<void, OneTimeCommandsError> transition_image_layout(
     VkImageLayout old_layout, VkImageLayout new_layout) {
     // Checked before anything is allocated: an unknown pair is a programming error.
     const Transition& transition = transition_of(old_layout, new_layout);
+    const VkImageSubresourceRange first_level{aspect_flags_of(image->format()), 0, 1, 0, 1};
     return run_once(command_pool, queue, [&](lla::BaseRecorder&& recorder) {
         return std::move(recorder).pipeline_barrier(transition.src_stage, transition.dst_stage, 0, {}, {},
                                                     {lla::ImageMemoryBarrier::builder()
@@ -126,7 +126,7 @@ std::expected<void, OneTimeCommandsError> transition_image_layout(
                                                          .src_queue_family_index(VK_QUEUE_FAMILY_IGNORED)
                                                          .dst_queue_family_index(VK_QUEUE_FAMILY_IGNORED)
                                                          .image(std::move(image))
-                                                         .subresource_range(first_colour_level)
+                                                         .subresource_range(first_level)
                                                          .build()});
     });
 }

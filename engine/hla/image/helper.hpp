@@ -41,13 +41,13 @@ std::expected<void, OneTimeCommandsError> copy_buffer_for_vertex_input(
     const std::shared_ptr<lla::CommandPool>& command_pool, const lla::Queue& queue, std::shared_ptr<lla::Buffer> src,
     std::shared_ptr<lla::Buffer> dst, VkDeviceSize size);
 
-// Moves mip level 0, layer 0 of a colour image from `old_layout` to `new_layout`.
-// Two transitions exist, the two of an upload: UNDEFINED to TRANSFER_DST_OPTIMAL
+// Moves mip level 0, layer 0 of an image from `old_layout` to `new_layout`. Two
+// transitions exist, the two of an upload: UNDEFINED to TRANSFER_DST_OPTIMAL
 // (before the copy; the old contents are dropped) and TRANSFER_DST_OPTIMAL to
 // SHADER_READ_ONLY_OPTIMAL (after it, for fragment shaders to sample). Any other
 // pair stops the program with "Unsupported layout transition". The barrier names
-// the COLOR aspect: a depth image would need the DEPTH aspect, and the engine never
-// transitions one (its depth attachments are laid out by their render pass).
+// every aspect of the image's format (`aspect_flags_of`): colour, or depth and
+// stencil as the format has them.
 std::expected<void, OneTimeCommandsError> transition_image_layout(
     const std::shared_ptr<lla::CommandPool>& command_pool, const lla::Queue& queue, std::shared_ptr<lla::Image> image,
     VkImageLayout old_layout, VkImageLayout new_layout);

@@ -46,6 +46,16 @@ struct ImageArtifact {
                             height, n_mip_levels, samples, allocator);
     }
 
+    // `new_plain` with the format as a value, for a format the GPU chose.
+    template <ImageUsage Usage, ImageNLayers Kind>
+    static std::expected<ImageArtifact, CreateImageError> new_plain_of_format(
+        const std::shared_ptr<lla::Device>& device, artifact::BuilderId builder_id, VkFormat format,
+        std::uint32_t width, std::uint32_t height, std::uint32_t n_mip_levels, Samples samples,
+        AllocatorState& allocator) {
+        return create_plain(device, builder_id, format, Usage::usage_flags(), Kind::n_layers(), width, height,
+                            n_mip_levels, samples, allocator);
+    }
+
 private:
     // `new_plain` with the markers' values.
     static std::expected<ImageArtifact, CreateImageError> create_plain(

@@ -72,6 +72,39 @@ concept ImageFormat = requires {
 HLA_IMAGE_FORMATS(HLA_DECLARE_IMAGE_FORMAT)
 #undef HLA_DECLARE_IMAGE_FORMAT
 
+// The depth format of the GPU the image is made on (its `depth_format`): the first
+// of D32_SFLOAT, D32_SFLOAT_S8_UINT and D24_UNORM_S8_UINT that it makes depth
+// attachments of. No device need have one given format, so the type cannot name
+// it: the image's format, its views' aspects and its attachments' format are
+// taken from the GPU when the image is made. Its format here is UNDEFINED, its
+// aspect the depth aspect that every candidate has.
+struct DeviceDepth {
+    static constexpr const char* name = "DeviceDepth";
+    static constexpr bool chosen_by_gpu = true;
+    static constexpr VkFormat vulkan_format() { return VK_FORMAT_UNDEFINED; }
+    static constexpr VkImageAspectFlags vulkan_aspect_flags() { return VK_IMAGE_ASPECT_DEPTH_BIT; }
+};
+
+// A format marker whose format the GPU chooses.
+template <class F>
+concept ChosenByGpu = ImageFormat<F> && requires { requires F::chosen_by_gpu; };
+
+// The aspects of an image of `format`: depth, stencil or both for the depth and
+// stencil formats, colour for every other. What a barrier or a view of an image
+// whose format is known only as a value must name.
+constexpr VkImageAspectFlags aspect_flags_of(VkFormat format) {
+    switch (format) {
+    case VK_FORMAT_D16_UNORM:
+    case VK_FORMAT_X8_D24_UNORM_PACK32:
+    case VK_FORMAT_D32_SFLOAT: return VK_IMAGE_ASPECT_DEPTH_BIT;
+    case VK_FORMAT_S8_UINT: return VK_IMAGE_ASPECT_STENCIL_BIT;
+    case VK_FORMAT_D16_UNORM_S8_UINT:
+    case VK_FORMAT_D24_UNORM_S8_UINT:
+    case VK_FORMAT_D32_SFLOAT_S8_UINT: return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    default: return VK_IMAGE_ASPECT_COLOR_BIT;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Channel counts.
 

@@ -34,6 +34,10 @@ std::string debug_string(const Extent& extent) {
 
 namespace detail {
 
+void stop_no_depth_format() {
+    kartovo::stop("Images of the GPU's depth format on a GPU without one: ask for the DepthBuffer capability");
+}
+
 ImagesArtifact swapchain_images(const Extent::Artifact& extent, const ImageSpec& spec, artifact::BuilderId builder) {
     if (!extent) {
         return std::unexpected(CreateImageError(extent.error()));
@@ -75,14 +79,16 @@ std::expected<std::vector<ImageViewArtifact>, CreateImageViewError> create_views
                                                .image(image.image)
                                                .view_type(spec.view_type)
                                                .subresource_range(VkImageSubresourceRange{
-                                                   spec.aspect, 0, image.n_mip_levels, 0, spec.n_layers})
+                                                   aspect_flags_of(image.image->format()), 0,
+                                                   image.n_mip_levels, 0, spec.n_layers})
                                                .build());
         if (!view) {
             return std::unexpected(CreateImageViewError(view.error()));
         }
         const VkExtent3D extent = image.image->extent().vulkan_extent_3d();
         views.push_back(ImageViewArtifact{std::move(*view), image.builder_id, VkExtent2D{extent.width, extent.height},
-                                          image.samples, image.presentable, spec.writable});
+                                          image.samples, image.presentable, spec.writable,
+                                          image.image->format()});
     }
     return views;
 }

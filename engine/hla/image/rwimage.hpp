@@ -83,11 +83,27 @@ struct ImageSpec {
 using ImagesArtifact = std::expected<std::vector<ImageArtifact>, CreateImageError>;
 
 namespace detail {
+[[noreturn]] void stop_no_depth_format();
 // The swapchain's images as `spec`'s images; a spec the swapchain's images do not
 // meet (another format, a usage beyond colour attachment, several layers or mip
 // levels, several samples) stops the program.
 ImagesArtifact swapchain_images(const Extent::Artifact& extent, const ImageSpec& spec, artifact::BuilderId builder);
 }  // namespace detail
+
+// The format images of `F` have on `gpu`: the marker's, or the GPU's depth format
+// for `DeviceDepth`. A GPU without a depth format stops the program there: its
+// capabilities did not ask for `DepthBuffer`.
+template <ImageFormat F>
+VkFormat format_on(const GpuArtifact& gpu) {
+    if constexpr (ChosenByGpu<F>) {
+        if (!gpu.depth_format) {
+            detail::stop_no_depth_format();
+        }
+        return *gpu.depth_format;
+    } else {
+        return F::vulkan_format();
+    }
+}
 
 // The images of format `F`, usage `U` and kind `K` (layer count), one per swapchain
 // image, at the extent of `extent`: with an allocator, images of their own with
@@ -135,12 +151,13 @@ struct ReadWriteImage {
         if (!allocator) {
             return std::unexpected(CreateImageError(allocator.error()));
         }
+        const VkFormat format = format_on<F>(*allocator->artifact->gpu);
         std::vector<ImageArtifact> images;
         images.reserve(built_extent->presenter->n_images());
         for (std::size_t i = 0; i < built_extent->presenter->n_images(); ++i) {
-            auto image = ImageArtifact::new_plain<F, U, K>(allocator->artifact->gpu->device, resolver.id(),
-                                                           built_extent->width, built_extent->height, n_mip_levels,
-                                                           samples, *allocator->state);
+            auto image = ImageArtifact::new_plain_of_format<U, K>(
+                allocator->artifact->gpu->device, resolver.id(), format, built_extent->width, built_extent->height,
+                n_mip_levels, samples, *allocator->state);
             if (!image) {
                 return std::unexpected(image.error());
             }

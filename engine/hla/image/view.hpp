@@ -1,8 +1,8 @@
 #pragma once
 
 // Views of per-swapchain-image images: one view per image, of view type `V`, over
-// every mip level and every layer of the image's kind `K`. The view's aspect comes
-// from the image's format marker, so a depth image is viewed as depth.
+// every mip level and every layer of the image's kind `K`. The view's aspects are
+// those of the image's format, so a depth image is viewed as depth (and stencil).
 //
 //     auto views = hla::ImageView<hla::NLayers1, hla::Type2D>::create(swapchain_images);
 
@@ -34,12 +34,14 @@ struct ImageViewArtifact {
     // The image's usage has a colour or depth-stencil attachment bit: it can be
     // rendered into.
     bool writable = false;
+    // The image's format, as it was made.
+    VkFormat format = VK_FORMAT_UNDEFINED;
 };
 
-// What a view builder's type and its image's format fix, as values.
+// What a view builder's type fixes, as values. The aspect is the image's format's
+// (`aspect_flags_of`): the format may be one the GPU chose.
 struct ViewSpec {
     VkImageViewType view_type = VK_IMAGE_VIEW_TYPE_2D;
-    VkImageAspectFlags aspect = 0;
     std::uint32_t n_layers = 1;
     // From the image's usage marker, which the view's type no longer carries.
     bool writable = false;
@@ -67,7 +69,6 @@ struct ImageView {
     // open.
     std::function<const ImagesArtifact&(Resolver&)> resolve_image;
     artifact::BuilderId image_builder;
-    VkImageAspectFlags aspect = 0;
     bool writable = false;
 
     // Views of `image`, whose kind must be this view's kind.
@@ -78,12 +79,12 @@ struct ImageView {
             [image = std::move(image)](Resolver& resolver) -> const ImagesArtifact& {
                 return resolver.resolve_ref(image);
             },
-            id, F::vulkan_aspect_flags(), usage_is_writable(U::usage_flags())});
+            id, usage_is_writable(U::usage_flags())});
     }
 
     Artifact build(Resolver& resolver) const {
         return detail::create_views(resolve_image(resolver),
-                                    ViewSpec{V::vulkan_image_view_type(), aspect, K::n_layers(), writable});
+                                    ViewSpec{V::vulkan_image_view_type(), K::n_layers(), writable});
     }
 };
 

@@ -118,15 +118,15 @@ std::expected<std::shared_ptr<lla::Buffer>, ResolveBindingDescriptorError> resol
 
 }  // namespace bindings_detail
 
-// A uniform block backed by one buffer per swapchain image.
-template <PerImageBuffers RB>
-struct UniformBufferBinding {
+// A block backed by one buffer per swapchain image, bound as a descriptor of kind
+// `Type`: the uniform and storage bindings below, which differ in nothing else.
+template <PerImageBuffers RB, BindingType Type>
+    requires(Type == BindingType::UniformBuffer || Type == BindingType::StorageBuffer)
+struct BufferBinding {
     artifact::ArtifactPromise<RB> buffers;
 
-    static UniformBufferBinding create(artifact::ArtifactPromise<RB> buffers) {
-        return UniformBufferBinding{std::move(buffers)};
-    }
-    static constexpr BindingType ty() { return BindingType::UniformBuffer; }
+    static BufferBinding create(artifact::ArtifactPromise<RB> buffers) { return BufferBinding{std::move(buffers)}; }
+    static constexpr BindingType ty() { return Type; }
 
     template <class Requester>
     std::expected<ResolvedBindingDescriptor, ResolveBindingDescriptorError> resolve_descriptor(
@@ -135,30 +135,21 @@ struct UniformBufferBinding {
         if (!buffer) {
             return std::unexpected(buffer.error());
         }
-        return ResolvedBindingDescriptor::UniformBuffer{std::move(*buffer)};
+        if constexpr (Type == BindingType::UniformBuffer) {
+            return ResolvedBindingDescriptor::UniformBuffer{std::move(*buffer)};
+        } else {
+            return ResolvedBindingDescriptor::StorageBuffer{std::move(*buffer)};
+        }
     }
 };
+
+// A uniform block backed by one buffer per swapchain image.
+template <PerImageBuffers RB>
+using UniformBufferBinding = BufferBinding<RB, BindingType::UniformBuffer>;
 
 // A storage block backed by one buffer per swapchain image.
 template <PerImageBuffers RB>
-struct StorageBufferBinding {
-    artifact::ArtifactPromise<RB> buffers;
-
-    static StorageBufferBinding create(artifact::ArtifactPromise<RB> buffers) {
-        return StorageBufferBinding{std::move(buffers)};
-    }
-    static constexpr BindingType ty() { return BindingType::StorageBuffer; }
-
-    template <class Requester>
-    std::expected<ResolvedBindingDescriptor, ResolveBindingDescriptorError> resolve_descriptor(
-        artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
-        auto buffer = bindings_detail::resolve_buffer(resolver, buffers, image_index);
-        if (!buffer) {
-            return std::unexpected(buffer.error());
-        }
-        return ResolvedBindingDescriptor::StorageBuffer{std::move(*buffer)};
-    }
-};
+using StorageBufferBinding = BufferBinding<RB, BindingType::StorageBuffer>;
 
 // The bindings of a shader set: a tuple of bindings, binding i at number i.
 template <class B>

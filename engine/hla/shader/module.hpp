@@ -149,14 +149,23 @@ struct ShaderStages {
     }
 };
 
+template <class V, class B, class R>
+struct PatchShaderSet;
+
 // The markers `V` (vertex layout), `B` (bindings) and `R` (render target) carry no
 // data: they only keep pipelines and draws of other layouts out of this set.
+//
+// A set of this type has no tessellation stages: the raster pipelines it is drawn
+// with take triangles and lines, while tessellation stages need a patch-list
+// topology and a tessellation state. `with_tessellation_shaders` makes a set of
+// another type, which no raster pipeline takes.
 template <class V, class B, class R>
-struct ShaderSet : ShaderStages {
+class ShaderSet : public ShaderStages {
+public:
     static ShaderSet create(artifact::ArtifactPromise<ShaderModule<VertexType>> vertex_shader,
                             artifact::ArtifactPromise<ShaderModule<FragmentType>> fragment_shader) {
-        return ShaderSet{ShaderStages{std::move(vertex_shader), std::move(fragment_shader), std::nullopt,
-                                      std::nullopt, std::nullopt}};
+        return ShaderSet(ShaderStages{std::move(vertex_shader), std::move(fragment_shader), std::nullopt,
+                                      std::nullopt, std::nullopt});
     }
 
     // The same set with a geometry stage; one already set is released.
@@ -165,11 +174,31 @@ struct ShaderSet : ShaderStages {
         return std::move(*this);
     }
 
-    // The same set with both tessellation stages; ones already set are released.
-    ShaderSet with_tessellation_shaders(artifact::ArtifactPromise<ShaderModule<TessControlType>> control,
-                                        artifact::ArtifactPromise<ShaderModule<TessEvalType>> evaluation) && {
-        tess_control_shader = std::move(control);
-        tess_eval_shader = std::move(evaluation);
+    // The set with both tessellation stages added, as a set for patch pipelines.
+    PatchShaderSet<V, B, R> with_tessellation_shaders(
+        artifact::ArtifactPromise<ShaderModule<TessControlType>> control,
+        artifact::ArtifactPromise<ShaderModule<TessEvalType>> evaluation) && {
+        ShaderStages stages = std::move(*this);
+        stages.tess_control_shader = std::move(control);
+        stages.tess_eval_shader = std::move(evaluation);
+        return PatchShaderSet<V, B, R>{std::move(stages)};
+    }
+
+private:
+    explicit ShaderSet(ShaderStages stages) : ShaderStages(std::move(stages)) {}
+
+    // Set only through `with_tessellation_shaders`, which changes the type.
+    using ShaderStages::tess_control_shader;
+    using ShaderStages::tess_eval_shader;
+};
+
+// A shader set with tessellation stages. Its stages resolve as any set's do, but
+// the draw registry takes no such set under a raster pipeline.
+template <class V, class B, class R>
+struct PatchShaderSet : ShaderStages {
+    // The same set with a geometry stage; one already set is released.
+    PatchShaderSet with_geometry_shader(artifact::ArtifactPromise<ShaderModule<GeometryType>> geometry) && {
+        geometry_shader = std::move(geometry);
         return std::move(*this);
     }
 };

@@ -28,7 +28,8 @@ ResolvedAttachment attachment_at(std::span<const ImageViewArtifact> views, artif
     if (!chosen.writable) {
         kartovo::stop("Image is not writable!");
     }
-    return ResolvedAttachment{id, chosen.extent, chosen.view, format, chosen.presentable};
+    return ResolvedAttachment{id, chosen.extent, chosen.view, format == VK_FORMAT_UNDEFINED ? chosen.format : format,
+                              chosen.presentable};
 }
 
 void check_render_target_attachments(std::span<const ResolvedAttachment> color,

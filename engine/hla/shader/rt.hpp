@@ -30,7 +30,8 @@ struct ResolvedAttachment {
     artifact::BuilderId id;
     VkExtent2D extent;
     std::shared_ptr<lla::ImageView> view;
-    // Taken from the attachment's format marker, not asked of the image.
+    // Taken from the attachment's format marker, not asked of the image; the
+    // image's own for a marker whose format the GPU chooses (`DeviceDepth`).
     VkFormat format;
     // A swapchain image, presented after rendering.
     bool presentable;
@@ -62,6 +63,7 @@ concept DepthFormat = ImageFormat<F> && (F::vulkan_aspect_flags() & VK_IMAGE_ASP
 // the view of slot image_index mod n. A view whose image cannot be drawn into
 // stops the program with "Image is not writable!": an attachment over a sampled
 // or transfer-only image is a programming error. No views at all stop it too.
+// `format` UNDEFINED stands for the format the view's image was made with.
 ResolvedAttachment attachment_at(std::span<const ImageViewArtifact> views, artifact::BuilderId id,
                                  std::size_t image_index, VkFormat format);
 
