@@ -139,13 +139,6 @@ TrackPlace ahead_of(const RaceTrack& track, TrackPlace place, float distance, fl
     return place;
 }
 
-// Heading of the driver's line at `place`.
-float heading_at(const RaceTrack& track, TrackPlace place, float line) {
-    const Stretch stretch = stretch_of(track, place.stretch, line);
-    const glm::vec2 dir = stretch.to - stretch.from;
-    return std::atan2(dir.y, dir.x);
-}
-
 // Speeds in units per second. Flat out a car reaches about 18 (thrust against
 // rolling friction); the crawl keeps a driver moving whatever the track ahead.
 constexpr float top_speed = 18.0f;
@@ -238,15 +231,25 @@ PlayerInput ComputerDriver::drive(const RaceTrack& track, const PlayerVehicle& v
     const float slide = wrapped(towards - motion);
     const float error = wrapped(towards + std::clamp(slide * 0.7f, -0.7f, 0.7f) - vehicle.angle);
 
-    // The slowest speed any turn ahead allows, with room to brake down to it.
+    // The slowest speed any turn ahead allows, with room to brake down to it:
+    // one walk along the line, sampled at each look distance.
     float wanted = top_speed;
-    for (const float distance : turn_look_distances) {
-        const TrackPlace there = ahead_of(track, place_, distance, style_.line);
-        const float turn = std::abs(wrapped(heading_at(track, there, style_.line) - motion));
+    TrackPlace at = place_;
+    float walked = 0.0f;
+    std::size_t sample = 0;
+    for (std::size_t steps = 0; steps < 2 * track.segments.size() && sample < turn_look_distances.size(); ++steps) {
+        const Stretch stretch = stretch_of(track, at.stretch, style_.line);
+        const glm::vec2 dir = stretch.to - stretch.from;
+        const float left = (1.0f - at.along) * length(dir);
+        const float turn = std::abs(wrapped(std::atan2(dir.y, dir.x) - motion));
         const float corner = std::clamp(turn_speed / std::max(turn, 0.01f), crawl_speed, top_speed);
-        // The turn must be made before the car runs out of the strip's room.
-        const float room = std::max(0.0f, distance - 1.5f);
-        wanted = std::min(wanted, std::sqrt(corner * corner + 2.0f * planned_braking * room));
+        for (; sample < turn_look_distances.size() && turn_look_distances[sample] <= walked + left; ++sample) {
+            // The turn must be made before the car runs out of the strip's room.
+            const float room = std::max(0.0f, turn_look_distances[sample] - 1.5f);
+            wanted = std::min(wanted, std::sqrt(corner * corner + 2.0f * planned_braking * room));
+        }
+        walked += left;
+        at = {(at.stretch + 1) % (2 * track.segments.size()), 0.0f};
     }
     // Facing well away from where it must go: turn first, then go.
     wanted = std::min(wanted, crawl_speed + top_speed * std::max(0.0f, 1.0f - std::abs(error)));
