@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -166,6 +167,29 @@ TEST(KartovoCommandLine, HelpIsShortForDashHAndLongForDashDashHelp) {
         {{"-l", "out.txt", "--help"}, long_help},
     };
     expect_informational_answers(cases);
+}
+
+// The README's option list is what a new player reads first: every option the
+// program's help names is there, with its short name.
+TEST(KartovoCommandLine, TheReadmeListsEveryOptionOfTheHelp) {
+    std::ifstream readme(KARTOVO_README);
+    ASSERT_TRUE(readme) << KARTOVO_README;
+    std::stringstream text;
+    text << readme.rdbuf();
+    const std::string contents = text.str();
+    const std::size_t options = contents.find("## Options");
+    ASSERT_NE(options, std::string::npos);
+    const std::string list = contents.substr(options, contents.find("\n## ", options + 1) - options);
+
+    const std::regex option_line(R"((-[a-z], )?--[a-z-]+)");
+    std::size_t named = 0;
+    for (auto it = std::sregex_iterator(short_help.begin(), short_help.end(), option_line);
+         it != std::sregex_iterator(); ++it) {
+        const std::string names = it->str();
+        EXPECT_NE(list.find(names), std::string::npos) << "the README's options lack " << names;
+        ++named;
+    }
+    EXPECT_GE(named, 8u) << "the help's options were not found";
 }
 
 TEST(KartovoCommandLine, InformationalOptionsAnswerInTheOrderVersionLibrariesLicense) {
