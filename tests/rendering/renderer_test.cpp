@@ -8,7 +8,9 @@
 #include "engine/hla/image/rwimage.hpp"
 #include "engine/hla/image/view.hpp"
 #include "src/logic/track.hpp"
+#include "src/hud/hud.hpp"
 #include "src/rendering/camera.hpp"
+#include "src/rendering/overlay.hpp"
 #include "tests/hla/display_presenter.hpp"
 #include "tests/rendering/drawn.hpp"
 
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -84,6 +87,7 @@ protected:
     }
 
     // A race of `n` players and a renderer of `n` views, replacing any earlier.
+    // Its lap clock is `now_`, which only the test moves.
     Renderer& start_race(std::uint16_t n) {
         renderer_.reset();
         cache_->release_dropped_builders();
@@ -91,7 +95,7 @@ protected:
         for (std::uint16_t id = 0; id < n; ++id) {
             players.push_back(PlayerId(id));
         }
-        world_.emplace(World::create(unwrap(RaceTrack::new_example(0)), players, race_out_));
+        world_.emplace(World::create(unwrap(RaceTrack::new_example(0)), players, race_out_, [this] { return now_; }));
         renderer_.emplace(Renderer::create(*cache_, *targets_, *world_, n));
         shown_ = players;
         return *renderer_;
@@ -119,8 +123,31 @@ protected:
     std::optional<World> world_;
     std::optional<Renderer> renderer_;
     std::vector<PlayerId> shown_;
+    LapClock::time_point now_{};
     bool glfw_ = false;
 };
+
+// The quads the renderer last handed the mirror of view `k`'s heads-up display.
+const std::vector<assets::OverlayQuad>& overlay_quads(artifact::ArtifactCache& cache, const Renderer& renderer,
+                                                      std::size_t k) {
+    const auto* handle =
+        hla::updater_cast<OverlayMirror::Handle>(renderer.buffer_manager().updater(renderer.overlay().quads_id(k)));
+    EXPECT_NE(handle, nullptr);
+    return cache.get_dyn_state(handle->promise())->content;
+}
+
+// What view `k`'s heads-up display should hold for `standing` in a strip of `strip` pixels.
+std::vector<assets::OverlayQuad> expected_panel(const Standing& standing, glm::vec2 strip, std::size_t capacity) {
+    std::vector<hud::Quad> laid_out(capacity);
+    hud::QuadWriter out(laid_out);
+    hud::lay_out_panel(out, standing, player_color(standing.id), strip);
+    out.clear_rest();
+    std::vector<assets::OverlayQuad> quads;
+    for (const hud::Quad& q : laid_out) {
+        quads.push_back(to_device(q, strip));
+    }
+    return quads;
+}
 
 TEST_F(GpuDisplayRenderer, EachViewDrawsItsStripThroughItsPlayersCameraWithTheStripsAspect) {
     for (const std::uint16_t n : {1, 2, 3}) {
@@ -128,9 +155,10 @@ TEST_F(GpuDisplayRenderer, EachViewDrawsItsStripThroughItsPlayersCameraWithTheSt
         Renderer& renderer = start_race(n);
         draw(2);
         ASSERT_EQ(renderer.views().size(), n);
-        // A vehicle draw and a track draw per view, and the mini-map's two.
+        // A vehicle draw, a track draw and a heads-up display per view, and the
+        // mini-map's two.
         for (const std::size_t draws : draws_per_image(cache(), renderer)) {
-            EXPECT_EQ(draws, 2u * n + 2u);
+            EXPECT_EQ(draws, 3u * n + 2u);
         }
         const PlayerSetView view = world_->get_world_of_player_set(shown_);
         for (std::uint16_t i = 0; i < n; ++i) {
@@ -175,6 +203,68 @@ TEST_F(GpuDisplayRenderer, AWindowWithoutPixelsDrawsNothingAndTheRaceEndsOnItsFi
     const std::optional<assets::UniformBufferObject> winner = drawn(renderer.views()[1].camera_id);
     ASSERT_TRUE(winner.has_value());
     EXPECT_EQ(winner->proj, assets::as_ext_aligned(player_view_projection(window_aspect)));
+}
+
+TEST_F(GpuDisplayRenderer, EachStripShowsItsPlayersStandingAndNewDigitsRecordNothingAgain) {
+    Renderer& renderer = start_race(2);
+    draw(2);
+    const glm::vec2 strip{width / 2.0f, static_cast<float>(height)};
+    const auto recorded = cache().get_ref(renderer.draw_command_buffer());
+    ASSERT_TRUE(recorded.has_value());
+    for (const auto step : {std::chrono::milliseconds(1500), std::chrono::milliseconds(61'200)}) {
+        SCOPED_TRACE(std::to_string(step.count()) + " ms on");
+        now_ += step;
+        draw();
+        const auto elapsed = now_ - LapClock::time_point{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const Standing standing{.id = PlayerId(static_cast<std::uint16_t>(k)),
+                                    .place = static_cast<std::uint32_t>(k + 1),
+                                    .lap = 1,
+                                    .finished = false,
+                                    .time = elapsed,
+                                    .best_lap = std::nullopt};
+            EXPECT_EQ(overlay_quads(cache(), renderer, k), expected_panel(standing, strip, renderer.overlay().capacity()))
+                << "view " << k;
+        }
+        // The same command buffers, and with them the same pipelines: only the
+        // mirrors' buffers were written.
+        const auto now_recorded = cache().get_ref(renderer.draw_command_buffer());
+        ASSERT_TRUE(now_recorded.has_value());
+        EXPECT_EQ(now_recorded->get(), recorded->get());
+    }
+}
+
+TEST_F(GpuDisplayRenderer, TheWinnersWholeViewShowsTheFinalOrder) {
+    Renderer& renderer = start_race(3);
+    draw(2);
+    world_->player(PlayerId(2)).vehicle.laps = laps_to_win;
+    world_->player(PlayerId(0)).vehicle.segment = 3;
+    draw();
+    ASSERT_EQ(world_->is_game_over().winner, PlayerId(2));
+    ASSERT_TRUE(renderer.overlay().config(2).get_config(cache()).viewport.is_whole());
+
+    const Standings& standings = renderer.standings();
+    ASSERT_EQ(standings.in_place_order().size(), 3u);
+    EXPECT_EQ(standings.in_place_order()[0].id, PlayerId(2));
+    EXPECT_EQ(standings.in_place_order()[1].id, PlayerId(0));
+    EXPECT_EQ(standings.in_place_order()[2].id, PlayerId(1));
+
+    const glm::vec2 window{static_cast<float>(width), static_cast<float>(height)};
+    std::vector<hud::Quad> laid_out(renderer.overlay().capacity());
+    hud::QuadWriter out(laid_out);
+    hud::lay_out_panel(out, *standings.find(PlayerId(2)), player_color(PlayerId(2)), window);
+    hud::lay_out_final_order(out, standings.in_place_order(), player_color, window);
+    out.clear_rest();
+    ASSERT_FALSE(out.overflowed());
+    std::vector<assets::OverlayQuad> expected;
+    for (const hud::Quad& q : laid_out) {
+        expected.push_back(to_device(q, window));
+    }
+    EXPECT_EQ(overlay_quads(cache(), renderer, 2), expected);
+    // The winner's view, its heads-up display and the mini-map.
+    for (const std::size_t draws : draws_per_image(cache(), renderer)) {
+        EXPECT_EQ(draws, 5u);
+    }
 }
 
 }  // namespace
