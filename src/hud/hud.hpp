@@ -105,7 +105,9 @@ void lay_out_panel(QuadWriter& out, const Standing& standing, glm::vec3 color, g
 void lay_out_final_order(QuadWriter& out, std::span<const Standing> in_place_order,
                          glm::vec3 (*color_of)(PlayerId), glm::vec2 view);
 
-// The backing's colour: dark and partly see-through, so text reads over any scene.
-inline constexpr glm::vec4 backing_color{0.0f, 0.0f, 0.0f, 0.7f};
+// The backing's colour: dark and a little see-through, so that text reads over
+// any scene. Blending happens in linear light, where 15 % of the scene still
+// shows as a mid-dark grey on the sRGB screen.
+inline constexpr glm::vec4 backing_color{0.0f, 0.0f, 0.0f, 0.85f};
 
 }  // namespace kartovo::hud
