@@ -2,9 +2,10 @@
 
 // The game's renderer: everything the engine needs to draw one race — meshes,
 // shader sets, one split-screen view per player, a hidden full-screen overview,
-// the mini-map, and the draw command buffer that records them — and the
-// per-frame work that feeds it: instance and camera data, the view switch at the
-// end of the race, the upload and the present.
+// the mini-map, the heads-up display over each player view, and the draw
+// command buffer that records them — and the per-frame work that feeds it:
+// instance and camera data, the view switch at the end of the race, the
+// standings and their display, the upload and the present.
 //
 // It records nothing itself. It fills the registry of one draw command buffer
 // once, then changes only buffer contents and pipeline configurations through the
