@@ -70,9 +70,12 @@ PlayerInput pad_input(const PadState& pad) {
 
 std::size_t ControlManager::ControllerHash::operator()(const Controller& controller) const noexcept {
     if (const auto* keyboard = std::get_if<KeyboardController>(&controller)) {
-        return std::hash<std::size_t>{}(keyboard->set) * 2;
+        return std::hash<std::size_t>{}(keyboard->set) * 3;
     }
-    return std::hash<std::size_t>{}(std::get<GamePadController>(controller).id) * 2 + 1;
+    if (const auto* computer = std::get_if<ComputerController>(&controller)) {
+        return std::hash<std::size_t>{}(computer->index) * 3 + 2;
+    }
+    return std::hash<std::size_t>{}(std::get<GamePadController>(controller).id) * 3 + 1;
 }
 
 ControlManager ControlManager::create() {
@@ -141,7 +144,8 @@ PlayerId ControlManager::player_for(const Controller& controller) {
     if (auto found = players_by_controller_.find(controller); found != players_by_controller_.end()) {
         return found->second;
     }
-    std::uint16_t number = 0;
+    // Id 0 is the shown player while no human has joined: never a computer's.
+    std::uint16_t number = std::holds_alternative<ComputerController>(controller) ? 1 : 0;
     while (controllers_by_player_.contains(PlayerId(number))) {
         ++number;
     }
@@ -226,14 +230,33 @@ std::vector<PlayerId> ControlManager::active_players() const {
     return players;
 }
 
+std::vector<PlayerId> ControlManager::add_computer_players(std::uint8_t count) {
+    const std::size_t first = computer_players().size();
+    for (std::size_t k = first; k < first + count; ++k) {
+        player_for(ComputerController{static_cast<std::uint8_t>(k)});
+    }
+    return computer_players();
+}
+
+std::vector<PlayerId> ControlManager::computer_players() const {
+    std::vector<PlayerId> players;
+    for (const auto& [player, controller] : controllers_by_player_) {
+        if (std::holds_alternative<ComputerController>(controller)) {
+            players.push_back(player);
+        }
+    }
+    return players;
+}
+
 void ControlManager::active_players(std::vector<PlayerId>& players) const {
     players.clear();
-    if (controllers_by_player_.empty()) {
-        players.push_back(PlayerId(0));
-        return;
-    }
     for (const auto& [player, controller] : controllers_by_player_) {
-        players.push_back(player);
+        if (!std::holds_alternative<ComputerController>(controller)) {
+            players.push_back(player);
+        }
+    }
+    if (players.empty()) {
+        players.push_back(PlayerId(0));
     }
 }
 

@@ -31,7 +31,13 @@ struct GamePadController {
     std::size_t id = 0;
     friend bool operator==(const GamePadController&, const GamePadController&) = default;
 };
-using Controller = std::variant<KeyboardController, GamePadController>;
+// A computer driver of the run, by its index among them (0 for the first).
+// It drives through the same input slots, but is never a shown player.
+struct ComputerController {
+    std::uint8_t index = 0;
+    friend bool operator==(const ComputerController&, const ComputerController&) = default;
+};
+using Controller = std::variant<KeyboardController, GamePadController, ComputerController>;
 
 // The keys of one keyboard set, by input slot; a slot may have several keys.
 struct KeySet {
@@ -85,8 +91,15 @@ public:
     // state into its player's inputs, then drains the library's events, freeing
     // the players of disconnected pads.
     void update(World& world);
-    // The ids of the active players in ascending order; only id 0 while there
-    // are none.
+    // Gives `count` computer drivers players of their own: the lowest free ids
+    // from 1 up (id 0 is the shown player while no human has joined), so a
+    // human who joins later still gets the lowest free id and no id is ever
+    // shared. Their ids, in ascending order.
+    std::vector<PlayerId> add_computer_players(std::uint8_t count);
+    // The ids of the computer drivers' players, in ascending order.
+    std::vector<PlayerId> computer_players() const;
+    // The ids of the active human players in ascending order (the shown
+    // players); only id 0 while there are none. Computer drivers are not among them.
     std::vector<PlayerId> active_players() const;
     // The same into `players`, whose room is reused: the main loop asks every pass.
     void active_players(std::vector<PlayerId>& players) const;

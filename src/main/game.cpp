@@ -61,9 +61,9 @@ std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& ou
     game->context_->take_window(std::move(window));
 
     game->controls_.emplace(ControlManager::create());
-    std::vector<PlayerId> players = game->controls_->active_players();
-    game->world_.emplace(World::create(std::move(track), players, out));
-    game->context_->build_renderer(*game->world_);
+    game->drivers_ = ComputerDrivers::create(game->controls_->add_computer_players(settings.bots));
+    game->world_.emplace(World::create(std::move(track), game->racers(), out));
+    game->context_->build_renderer(*game->world_, game->controls_->active_players().size());
 
     print_controls_text(out, *game->system_);
     game->limiter_.emplace(frame_period(settings.frame_limit));
@@ -109,6 +109,7 @@ void Game::pass() {
     print_frame_rate(reading / 1'000'000);
 
     controls_->update(*world_);
+    drivers_.drive(*world_);
     // A stall (a rebuild on the GPU, a dragged window) must not become one
     // giant step of the simulation.
     world_->advance(dt_micros);
@@ -196,9 +197,16 @@ void Game::toggle_window_mode() {
 }
 
 void Game::restart() {
+    world_.emplace(World::create(RaceTrack::random_example(), racers(), out_));
+    drivers_.restart();
+    context_->build_renderer(*world_, controls_->active_players().size());
+}
+
+std::vector<PlayerId> Game::racers() const {
     std::vector<PlayerId> players = controls_->active_players();
-    world_.emplace(World::create(RaceTrack::random_example(), players, out_));
-    context_->build_renderer(*world_);
+    const std::vector<PlayerId>& computers = drivers_.ids();
+    players.insert(players.end(), computers.begin(), computers.end());
+    return players;
 }
 
 int run_game(const GameSettings& settings) {

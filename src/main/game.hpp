@@ -1,5 +1,6 @@
 #pragma once
 
+#include "src/bots/computer_driver.hpp"
 #include "src/input/control_manager.hpp"
 #include "src/logic/world.hpp"
 #include "src/main/frame_limiter.hpp"
@@ -22,6 +23,8 @@ struct GameSettings {
     // Frames per second; absent means 60, 0 means no limit.
     std::optional<std::uint32_t> frame_limit;
     bool no_full_screen = false;
+    // Computer drivers in every race of the run.
+    std::uint8_t bots = 0;
 };
 
 // The running game: everything built at start-up and the main loop's state.
@@ -41,13 +44,14 @@ public:
 
     // Runs passes until the window is asked to close.
     void run();
-    // One pass: events, clock and frame rate, controls and world, view,
-    // drawing, frame limit.
+    // One pass: events, clock and frame rate, controls, computer drivers and
+    // world, view, drawing, frame limit.
     void pass();
     bool should_close();
 
     windowing::Window& window() { return context_->window(); }
     ControlManager& controls() { return *controls_; }
+    const ComputerDrivers& drivers() const { return drivers_; }
     World& world() { return *world_; }
 
 private:
@@ -60,6 +64,8 @@ private:
     void print_video_modes();
     void toggle_window_mode();
     void restart();
+    // Everyone who races: the shown players and the computer drivers.
+    std::vector<PlayerId> racers() const;
     std::uint64_t clock_micros() const;
     // Counts the pass, at `seconds` whole seconds of the game clock.
     void print_frame_rate(std::uint64_t seconds);
@@ -72,6 +78,7 @@ private:
     std::optional<windowing::WindowSystem> system_;
     std::optional<ControlManager> controls_;
     std::optional<World> world_;
+    ComputerDrivers drivers_;
     std::optional<FrameLimiter> limiter_;
     FrameRateCounter frame_rate_;
     std::uint64_t last_micros_ = 0;

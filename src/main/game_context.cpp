@@ -59,6 +59,10 @@ void GameContext::take_window(windowing::Window window) {
 
 void GameContext::build_renderer(const World& world) { replace_renderer(world, world.player_num()); }
 
+void GameContext::build_renderer(const World& world, std::size_t shown_players) {
+    replace_renderer(world, static_cast<std::uint16_t>(shown_players));
+}
+
 void GameContext::replace_renderer(const World& world, std::uint16_t n_views) {
     // The old renderer goes first: its command buffers wait for the device and
     // its builders leave the cache before the new ones are made.

@@ -55,8 +55,11 @@ public:
     // Once the window is open, after `set_up_gpu`: the surface takes over the
     // window; the allocator, the presenter and the attachments.
     void take_window(windowing::Window window);
-    // Once the world exists, and after every restart: the renderer for `world`.
+    // Once the world exists, and after every restart: the renderer for `world`
+    // with one view per player the world was created with.
     void build_renderer(const World& world);
+    // The same with `shown_players` views: the world's computer drivers have none.
+    void build_renderer(const World& world, std::size_t shown_players);
 
     // The first step of the end of the run: the renderer goes before the world
     // it was built for, the controls and the rest of the context.

@@ -34,5 +34,6 @@ int main(int argc, char** argv) {
         .initial_map = opts.initial_map,
         .frame_limit = opts.frame_limit,
         .no_full_screen = opts.no_full_screen,
+        .bots = opts.bots,
     });
 }

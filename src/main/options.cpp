@@ -41,6 +41,11 @@ constexpr OptionDoc frame_limit_doc{
     "f", "frame-limit", ValueKind::Required, "FPS", "",
     "Max frames to render per second, default 60",
     "Max frames to render per second, default 60.\n\nIf set to 0, no limit will be enforced."};
+constexpr OptionDoc bots_doc{
+    "b", "bots", ValueKind::Required, "N", "0",
+    "Number of computer drivers in every race",
+    "Number of computer drivers in every race.\n\nThey race alongside the players, from 0 to 8; they are on the "
+    "mini-map and in the players' views, but get no view of their own."};
 constexpr OptionDoc no_full_screen_doc{
     "w", "no-full-screen", ValueKind::None, "", "", "Sets game in window mode", ""};
 constexpr OptionDoc license_doc{
@@ -54,8 +59,8 @@ constexpr OptionDoc version_libs_doc{
     "", "version-libs", ValueKind::None, "", "", "Prints the version of all dependencies and exit", ""};
 constexpr OptionDoc help_doc{"h", "help", ValueKind::None, "", "", "Prints help information", ""};
 
-constexpr OptionDoc option_docs[] = {initial_map_doc, frame_limit_doc, no_full_screen_doc, license_doc,
-                                     version_doc,     version_libs_doc, help_doc};
+constexpr OptionDoc option_docs[] = {initial_map_doc, frame_limit_doc, no_full_screen_doc, bots_doc,
+                                     license_doc,     version_doc,     version_libs_doc,   help_doc};
 
 // The parser's form of the names: "-i,--initial-map".
 std::string parser_names(const OptionDoc& doc) {
@@ -128,6 +133,19 @@ CLI::Validator map_id_check() {
             }
             return "there is no map " + std::to_string(id) + ", the maps are numbered from 0 to " +
                    std::to_string(preset_count - 1);
+        },
+        "");
+}
+
+// Value check of a number of computer drivers, after unsigned_check.
+CLI::Validator bots_check() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            const std::uint64_t count = parse_unsigned<std::uint64_t>(text).value_or(0);
+            if (count <= max_bots) {
+                return "";
+            }
+            return "there can be 0 to " + std::to_string(max_bots) + " computer drivers, not " + text;
         },
         "");
 }
@@ -318,6 +336,7 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
     Opts opts;
     std::string initial_map;
     std::string frame_limit;
+    std::string bots;
     std::string license;
     CLI::Option* initial_map_option =
         app.add_option(parser_names(initial_map_doc), initial_map, std::string(initial_map_doc.help))
@@ -329,6 +348,10 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
             ->type_name(std::string(frame_limit_doc.value_name))
             ->check(unsigned_check<std::uint32_t>());
     app.add_flag(parser_names(no_full_screen_doc), opts.no_full_screen, std::string(no_full_screen_doc.help));
+    CLI::Option* bots_option = app.add_option(parser_names(bots_doc), bots, std::string(bots_doc.help))
+                                   ->type_name(std::string(bots_doc.value_name))
+                                   ->check(unsigned_check<std::uint64_t>())
+                                   ->check(bots_check());
     CLI::Option* license_option =
         app.add_option(parser_names(license_doc), license, std::string(license_doc.help))
             ->type_name(std::string(license_doc.value_name))
@@ -361,6 +384,9 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
     }
     if (frame_limit_option->count() > 0) {
         opts.frame_limit = *parse_unsigned<std::uint32_t>(frame_limit);
+    }
+    if (bots_option->count() > 0) {
+        opts.bots = static_cast<std::uint8_t>(*parse_unsigned<std::uint64_t>(bots));
     }
     if (license_option->count() > 0) {
         opts.license.emplace();

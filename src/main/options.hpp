@@ -22,6 +22,8 @@ struct Opts {
     std::optional<std::uint32_t> frame_limit{};
     // Start windowed instead of full-screen.
     bool no_full_screen = false;
+    // Computer drivers in every race, up to `max_bots`.
+    std::uint8_t bots = 0;
     // Absent: play. Present without a path: print the licence text. Present
     // with a path: write the licence text to that file.
     std::optional<std::optional<std::filesystem::path>> license{};
@@ -32,6 +34,9 @@ struct Opts {
 
     friend bool operator==(const Opts&, const Opts&) = default;
 };
+
+// The most computer drivers a race can have.
+inline constexpr std::uint8_t max_bots = 8;
 
 // A run that the command line alone ends: the help (status 0) or a rejected
 // command line (status 1, error and usage on standard error).

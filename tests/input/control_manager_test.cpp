@@ -76,6 +76,30 @@ TEST_F(Controls, SetsJoinWithTheLowestFreeIdAndDeleteFreesThemOnRelease) {
     EXPECT_EQ(manager_.player_of(KeyboardController{2}), PlayerId(0));
 }
 
+TEST_F(Controls, ComputerDriversTakeTheirOwnIdsAndAreNeverShown) {
+    World world = make_world();
+    EXPECT_EQ(manager_.add_computer_players(3), (std::vector<PlayerId>{PlayerId(1), PlayerId(2), PlayerId(3)}));
+    // Player 0 stays the shown player of nobody yet.
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(0)});
+
+    // Humans still get the lowest free id, around the drivers'.
+    manager_.input(GLFW_KEY_W, Action::Press, world);
+    manager_.input(GLFW_KEY_Y, Action::Press, world);
+    EXPECT_EQ(manager_.player_of(KeyboardController{0}), PlayerId(0));
+    EXPECT_EQ(manager_.player_of(KeyboardController{1}), PlayerId(4));
+    EXPECT_EQ(manager_.active_players(), (std::vector<PlayerId>{PlayerId(0), PlayerId(4)}));
+    EXPECT_EQ(manager_.controller_of(PlayerId(2)), Controller(ComputerController{1}));
+
+    // Removing the keyboard players leaves the drivers; more drivers take the next free ids.
+    manager_.input(GLFW_KEY_DELETE, Action::Release, world);
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(0)});
+    EXPECT_EQ(manager_.add_computer_players(2),
+              (std::vector<PlayerId>{PlayerId(1), PlayerId(2), PlayerId(3), PlayerId(4), PlayerId(5)}));
+    EXPECT_EQ(manager_.computer_players().size(), 5u);
+    manager_.input(GLFW_KEY_G, Action::Press, world);
+    EXPECT_EQ(manager_.player_of(KeyboardController{1}), PlayerId(0));
+}
+
 TEST_F(Controls, ReleaseOfAnUnusedSetJoinsItReleased) {
     World world = make_world();
     manager_.input(GLFW_KEY_UP, Action::Release, world);

@@ -74,6 +74,44 @@ TEST(ParseCommandLine, BuildsTheOptions) {
     }
 }
 
+TEST(ParseCommandLine, TakesZeroToEightComputerDrivers) {
+    struct Case {
+        std::vector<std::string> args;
+        std::variant<std::uint8_t, std::string> bots_or_error;
+    };
+    const Case cases[] = {
+        {{}, std::uint8_t{0}},
+        {{"-b", "0"}, std::uint8_t{0}},
+        {{"--bots", "8"}, std::uint8_t{8}},
+        {{"--bots=3"}, std::uint8_t{3}},
+        {{"-b3"}, std::uint8_t{3}},
+        {{"-wb=1"}, std::uint8_t{1}},
+        {{"-b", "9"}, "--bots: there can be 0 to 8 computer drivers, not 9"},
+        // Past the eight bits the count is kept in: not wrapped round to a small number.
+        {{"-b", "264"}, "--bots: there can be 0 to 8 computer drivers, not 264"},
+        {{"-b", "-1"}, "--bots: invalid value \"-1\": invalid digit found in string"},
+        {{"--bots", "three"}, "--bots: invalid value \"three\": invalid digit found in string"},
+        {{"--bots="}, "--bots: invalid value \"\": cannot parse integer from empty string"},
+        {{"-b", "99999999999999999999"},
+         "--bots: invalid value \"99999999999999999999\": number too large to fit in target type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        const auto parsed = parse_command_line(c.args);
+        if (const auto* bots = std::get_if<std::uint8_t>(&c.bots_or_error)) {
+            ASSERT_TRUE(std::holds_alternative<Opts>(parsed)) << std::get<CommandLineExit>(parsed).err;
+            EXPECT_EQ(std::get<Opts>(parsed).bots, *bots);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+        const CommandLineExit& exit = std::get<CommandLineExit>(parsed);
+        EXPECT_EQ(exit.status, 1);
+        EXPECT_EQ(exit.out, "");
+        EXPECT_EQ(exit.err, "error: " + std::get<std::string>(c.bots_or_error) +
+                                "\n\nUsage: kartovo [OPTIONS]\n\nRun with --help for more information.\n");
+    }
+}
+
 TEST(ParseCommandLine, RejectsWhatIsNotAnOption) {
     const std::vector<std::vector<std::string>> rejected = {
         {"-x"},     {"--initial"},     {"-i"},       {"-i", "1", "-i", "2"}, {"-l", "a", "-l", "b"},
