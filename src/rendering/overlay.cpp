@@ -46,7 +46,7 @@ glm::vec2 viewport_pixels(const hla::Viewport& viewport, hla::PixelSize window) 
 
 Overlay Overlay::create(artifact::ArtifactCache& cache, const DrawTargets& targets, hla::BufferManager& manager,
                         const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw, std::uint64_t screen,
-                        std::span<const hla::Viewport> viewports, std::size_t n_players) {
+                        std::span<const hla::Viewport> viewports, hla::Viewport overview, std::size_t n_players) {
     namespace shaders = assets::shaders;
     auto set = OverlaySet::create(hla::ShaderModule<hla::VertexType>::create(targets.gpu, shaders::overlay_vert),
                                   hla::ShaderModule<hla::FragmentType>::create(targets.gpu, shaders::overlay_frag));
@@ -55,63 +55,77 @@ Overlay Overlay::create(artifact::ArtifactCache& cache, const DrawTargets& targe
         cache, targets.allocator, std::vector<OverlayCorner>(overlay_corners.begin(), overlay_corners.end()));
     const auto vertices = hla::Vertices(corners);
 
-    Overlay overlay;
-    overlay.capacity_ = hud::view_capacity(n_players);
-    overlay.views_.reserve(viewports.size());
-    for (const hla::Viewport& viewport : viewports) {
+    const std::size_t capacity = hud::view_capacity(n_players);
+    // One configuration and one draw of the whole room: unused quads are empty,
+    // so the draw never changes.
+    const auto add_view = [&](hla::Viewport viewport) {
         auto config = hla::RasterPipelineConfig::create(cache, overlay_configuration(viewport));
-        auto [quads_id, quads] =
-            OverlayMirror::create(cache, manager, std::vector<assets::OverlayQuad>(overlay.capacity_));
+        auto [quads_id, quads] = OverlayMirror::create(cache, manager, std::vector<assets::OverlayQuad>(capacity));
         const auto config_id = draw.add_pipeline_config(cache, overlay_shaders, config);
         draw.add_draw_command(cache, config_id,
                               hla::DrawCommand::new_instanced(OverlayBindings{QuadsBinding::create(quads)}, vertices,
                                                               [](const OverlayBindings& bindings) {
                                                                   return std::get<0>(bindings).buffers;
                                                               }));
-        overlay.views_.push_back(ViewOverlay{std::move(config), quads_id,
-                                             std::vector<hud::Quad>(overlay.capacity_),
-                                             std::vector<hud::Quad>(overlay.capacity_)});
+        return ViewOverlay{std::move(config), quads_id, std::vector<hud::Quad>(capacity),
+                           std::vector<hud::Quad>(capacity)};
+    };
+    std::vector<ViewOverlay> views;
+    views.reserve(viewports.size());
+    for (const hla::Viewport& viewport : viewports) {
+        views.push_back(add_view(viewport));
     }
-    return overlay;
+    ViewOverlay overview_overlay = add_view(overview);
+    return Overlay(std::move(views), std::move(overview_overlay), capacity);
 }
 
 void Overlay::write(artifact::ArtifactCache& cache, hla::BufferManager& manager, const PlayerSetView& view,
                     const Standings& standings, hla::PixelSize window) {
     const bool race_over = view.game_over.has_ended();
     for (std::size_t k = 0; k < views_.size(); ++k) {
-        ViewOverlay& v = views_[k];
-        const hla::Viewport& viewport = v.config.get_config(cache).viewport;
-        const glm::vec2 pixels = viewport_pixels(viewport, window);
-        // A hidden view draws nothing: what it holds does not matter.
-        if (pixels.x < 1.0f || pixels.y < 1.0f) {
-            continue;
-        }
-        hud::QuadWriter out(v.laid_out);
-        if (k < view.ids.size()) {
-            if (const Standing* standing = standings.find(view.ids[k])) {
-                hud::lay_out_panel(out, *standing, player_color(view.ids[k]), pixels);
-            }
-        }
-        if (race_over && viewport.is_whole()) {
-            hud::lay_out_final_order(out, standings.in_place_order(), player_color, pixels);
-        }
-        out.clear_rest();
-        // The layout changes a few times a second (the tenths of the running
-        // time); every other frame leaves the GPU's copies as they are.
-        if (v.laid_out == v.written && pixels == v.written_for) {
-            continue;
-        }
-        std::copy(v.laid_out.begin(), v.laid_out.end(), v.written.begin());
-        v.written_for = pixels;
-        std::vector<assets::OverlayQuad>& quads = manager.access<OverlayMirror::Handle>(cache, v.quads_id);
-        for (std::size_t q = 0; q < quads.size(); ++q) {
-            quads[q] = to_device(v.laid_out[q], pixels);
-        }
+        const hla::Viewport& viewport = views_[k].config.get_config(cache).viewport;
+        const Standing* shown = k < view.ids.size() ? standings.find(view.ids[k]) : nullptr;
+        write_view(cache, manager, views_[k], viewport_pixels(viewport, window), shown,
+                   race_over && viewport.is_whole(), standings);
+    }
+    const hla::Viewport& overview = overview_.config.get_config(cache).viewport;
+    write_view(cache, manager, overview_, viewport_pixels(overview, window), nullptr, race_over && overview.is_whole(),
+               standings);
+}
+
+void Overlay::write_view(artifact::ArtifactCache& cache, hla::BufferManager& manager, ViewOverlay& v,
+                         glm::vec2 pixels, const Standing* shown, bool final_order, const Standings& standings) {
+    // A hidden view draws nothing: what it holds does not matter.
+    if (pixels.x < 1.0f || pixels.y < 1.0f) {
+        return;
+    }
+    hud::QuadWriter out(v.laid_out);
+    if (shown != nullptr) {
+        hud::lay_out_panel(out, *shown, player_color(shown->id), pixels);
+    }
+    if (final_order) {
+        hud::lay_out_final_order(out, standings.in_place_order(), player_color, pixels);
+    }
+    out.clear_rest();
+    // The layout changes a few times a second (the tenths of the running
+    // time); every other frame leaves the GPU's copies as they are.
+    if (v.laid_out == v.written && pixels == v.written_for) {
+        return;
+    }
+    std::copy(v.laid_out.begin(), v.laid_out.end(), v.written.begin());
+    v.written_for = pixels;
+    std::vector<assets::OverlayQuad>& quads = manager.access<OverlayMirror::Handle>(cache, v.quads_id);
+    for (std::size_t q = 0; q < quads.size(); ++q) {
+        quads[q] = to_device(v.laid_out[q], pixels);
     }
 }
 
 void Overlay::set_viewport(artifact::ArtifactCache& cache, std::size_t k, hla::Viewport viewport) {
     views_[k].config.access_config(cache, [&](hla::Configuration& c) { c.viewport = viewport; });
+}
+
+void Overlay::set_overview_viewport(artifact::ArtifactCache& cache, hla::Viewport viewport) {
+    overview_.config.access_config(cache, [&](hla::Configuration& c) { c.viewport = viewport; });
 }
 
 }  // namespace kartovo

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <span>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -74,28 +75,36 @@ class Overlay {
 public:
     // Adds the overlay to `draw`, under render target `screen`, after whatever
     // it holds already, so that it is drawn over it: for each of the player
-    // views, whose viewports are `viewports`, a configuration and a draw of
-    // room for a panel and the final order of `n_players`.
+    // views, whose viewports are `viewports`, and for the overview, whose
+    // viewport is `overview`, a configuration and a draw of room for a panel
+    // and the final order of `n_players`.
     static Overlay create(artifact::ArtifactCache& cache, const DrawTargets& targets, hla::BufferManager& manager,
                           const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw, std::uint64_t screen,
-                          std::span<const hla::Viewport> viewports, std::size_t n_players);
+                          std::span<const hla::Viewport> viewports, hla::Viewport overview, std::size_t n_players);
 
-    // Lays out every shown view for this frame: the panel of the player it
-    // follows and, once the race is over and the view fills the window, the
-    // final order. A view that is hidden keeps what it had; a view whose quads
-    // did not change writes nothing.
+    // Lays out every shown view for this frame: in a player view the panel of
+    // the player it follows, and once the race is over, in the view that fills
+    // the window (the winner's, or the overview when the winner has no view of
+    // its own), the final order. The overview has no panel. A view that is
+    // hidden keeps what it had; a view whose quads did not change writes nothing.
     void write(artifact::ArtifactCache& cache, hla::BufferManager& manager, const PlayerSetView& view,
                const Standings& standings, hla::PixelSize window);
 
-    // Moves view `k`'s overlay to `viewport`, with the view.
+    // Moves player view `k`'s overlay to `viewport`, with the view.
     void set_viewport(artifact::ArtifactCache& cache, std::size_t k, hla::Viewport viewport);
+    // Moves the overview's overlay to `viewport`, with the overview.
+    void set_overview_viewport(artifact::ArtifactCache& cache, hla::Viewport viewport);
 
     std::size_t n_views() const { return views_.size(); }
     const artifact::ArtifactPromise<hla::RasterPipelineConfig>& config(std::size_t k) const {
         return views_[k].config;
     }
-    // The updater of view `k`'s quads in the buffer manager.
+    const artifact::ArtifactPromise<hla::RasterPipelineConfig>& overview_config() const {
+        return overview_.config;
+    }
+    // The updater of player view `k`'s quads in the buffer manager, and the overview's.
     std::uint64_t quads_id(std::size_t k) const { return views_[k].quads_id; }
+    std::uint64_t overview_quads_id() const { return overview_.quads_id; }
     // The number of quads each view draws, lit or not.
     std::size_t capacity() const { return capacity_; }
 
@@ -110,7 +119,16 @@ private:
         glm::vec2 written_for{0.0f, 0.0f};
     };
 
+    // Lays out `v` for a view of `pixels`: the panel of `shown`, if any, and the
+    // final order if `final_order`; writes it to the GPU's copies if it changed.
+    void write_view(artifact::ArtifactCache& cache, hla::BufferManager& manager, ViewOverlay& v, glm::vec2 pixels,
+                    const Standing* shown, bool final_order, const Standings& standings);
+
+    Overlay(std::vector<ViewOverlay> views, ViewOverlay overview, std::size_t capacity)
+        : views_(std::move(views)), overview_(std::move(overview)), capacity_(capacity) {}
+
     std::vector<ViewOverlay> views_;
+    ViewOverlay overview_;
     std::size_t capacity_ = 0;
 };
 

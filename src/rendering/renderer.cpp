@@ -171,7 +171,8 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
         view_viewports.push_back(v.config.get_config(cache).viewport);
     }
     const std::size_t n_players = std::max<std::size_t>(world.players().size(), n_views);
-    Overlay overlay = Overlay::create(cache, targets, *manager, draw, screen, view_viewports, n_players);
+    Overlay overlay = Overlay::create(cache, targets, *manager, draw, screen, view_viewports,
+                                      overview_config.get_config(cache).viewport, n_players);
 
     Renderer renderer(std::move(manager), draw, std::move(minimap_config), std::move(overview_config),
                       targets.surface, targets.presenter, std::move(overlay));
@@ -238,6 +239,7 @@ void Renderer::write_cameras(artifact::ArtifactCache& cache, const PlayerSetView
     }
     if (plan.whole_overview) {
         set_viewport(cache, overview_config_, hla::Viewport::whole());
+        overlay_.set_overview_viewport(cache, hla::Viewport::whole());
     }
 
     const bool race_won = view.game_over.has_ended();

@@ -146,12 +146,13 @@ TEST_F(DisplayGameDrawing, AWinnerWhoIsNotShownBringsUpTheOverviewOfTheFirstShow
     EXPECT_EQ(viewport(renderer().views()[0].config), hidden());
     EXPECT_EQ(viewport(renderer().views()[1].config), hidden());
     EXPECT_EQ(viewport(renderer().minimap_config()), minimap_rect());
-    // The overview's vehicles and track, and the mini-map's: the overview has no
-    // heads-up display, and the hidden views' go with them.
+    // The overview's vehicles and track with the final order over them, and the
+    // mini-map's two: the hidden views' heads-up displays go with them.
     EXPECT_EQ(viewport(renderer().overlay().config(0)), hidden());
     EXPECT_EQ(viewport(renderer().overlay().config(1)), hidden());
+    EXPECT_TRUE(viewport(renderer().overlay().overview_config()).is_whole());
     for (const std::size_t n : draws_per_image()) {
-        EXPECT_EQ(n, 4u);
+        EXPECT_EQ(n, 5u);
     }
     // Not the all-zero camera the overview was made with: its first frame looks
     // from above the origin at the first shown player, with the window's aspect.

@@ -128,10 +128,12 @@ protected:
 };
 
 // The quads the renderer last handed the mirror of view `k`'s heads-up display.
+// `k` past the player views is the overview's.
 const std::vector<assets::OverlayQuad>& overlay_quads(artifact::ArtifactCache& cache, const Renderer& renderer,
                                                       std::size_t k) {
-    const auto* handle =
-        hla::updater_cast<OverlayMirror::Handle>(renderer.buffer_manager().updater(renderer.overlay().quads_id(k)));
+    const Overlay& overlay = renderer.overlay();
+    const std::uint64_t id = k < overlay.n_views() ? overlay.quads_id(k) : overlay.overview_quads_id();
+    const auto* handle = hla::updater_cast<OverlayMirror::Handle>(renderer.buffer_manager().updater(id));
     EXPECT_NE(handle, nullptr);
     return cache.get_dyn_state(handle->promise())->content;
 }
@@ -234,36 +236,58 @@ TEST_F(GpuDisplayRenderer, EachStripShowsItsPlayersStandingAndNewDigitsRecordNot
     }
 }
 
-TEST_F(GpuDisplayRenderer, TheWinnersWholeViewShowsTheFinalOrder) {
-    Renderer& renderer = start_race(3);
-    draw(2);
-    world_->player(PlayerId(2)).vehicle.laps = laps_to_win;
-    world_->player(PlayerId(0)).vehicle.segment = 3;
-    draw();
-    ASSERT_EQ(world_->is_game_over().winner, PlayerId(2));
-    ASSERT_TRUE(renderer.overlay().config(2).get_config(cache()).viewport.is_whole());
+TEST_F(GpuDisplayRenderer, TheWholeViewAtTheEndShowsTheFinalOrder) {
+    struct Case {
+        std::string label;
+        // Shown players (each with a view); the winner is player 2.
+        std::vector<PlayerId> shown;
+        // Where the final order is: view 2, or the overview (3).
+        std::size_t whole;
+        bool panel;
+    };
+    const std::vector<Case> cases = {
+        {"a shown winner: its view, with its panel", {PlayerId(0), PlayerId(1), PlayerId(2)}, 2, true},
+        {"a winner without a view: the overview, without a panel", {PlayerId(0), PlayerId(1)}, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Renderer& renderer = start_race(3);
+        shown_ = c.shown;
+        draw(2);
+        world_->player(PlayerId(2)).vehicle.laps = laps_to_win;
+        world_->player(PlayerId(0)).vehicle.segment = 3;
+        draw();
+        ASSERT_EQ(world_->is_game_over().winner, PlayerId(2));
+        const Overlay& overlay = renderer.overlay();
+        ASSERT_TRUE((c.whole < 3 ? overlay.config(c.whole) : overlay.overview_config())
+                        .get_config(cache())
+                        .viewport.is_whole());
 
-    const Standings& standings = renderer.standings();
-    ASSERT_EQ(standings.in_place_order().size(), 3u);
-    EXPECT_EQ(standings.in_place_order()[0].id, PlayerId(2));
-    EXPECT_EQ(standings.in_place_order()[1].id, PlayerId(0));
-    EXPECT_EQ(standings.in_place_order()[2].id, PlayerId(1));
+        const Standings& standings = renderer.standings();
+        ASSERT_EQ(standings.in_place_order().size(), 3u);
+        EXPECT_EQ(standings.in_place_order()[0].id, PlayerId(2));
+        EXPECT_EQ(standings.in_place_order()[1].id, PlayerId(0));
+        EXPECT_EQ(standings.in_place_order()[2].id, PlayerId(1));
 
-    const glm::vec2 window{static_cast<float>(width), static_cast<float>(height)};
-    std::vector<hud::Quad> laid_out(renderer.overlay().capacity());
-    hud::QuadWriter out(laid_out);
-    hud::lay_out_panel(out, *standings.find(PlayerId(2)), player_color(PlayerId(2)), window);
-    hud::lay_out_final_order(out, standings.in_place_order(), player_color, window);
-    out.clear_rest();
-    ASSERT_FALSE(out.overflowed());
-    std::vector<assets::OverlayQuad> expected;
-    for (const hud::Quad& q : laid_out) {
-        expected.push_back(to_device(q, window));
-    }
-    EXPECT_EQ(overlay_quads(cache(), renderer, 2), expected);
-    // The winner's view, its heads-up display and the mini-map.
-    for (const std::size_t draws : draws_per_image(cache(), renderer)) {
-        EXPECT_EQ(draws, 5u);
+        const glm::vec2 window{static_cast<float>(width), static_cast<float>(height)};
+        std::vector<hud::Quad> laid_out(overlay.capacity());
+        hud::QuadWriter out(laid_out);
+        if (c.panel) {
+            hud::lay_out_panel(out, *standings.find(PlayerId(2)), player_color(PlayerId(2)), window);
+        }
+        hud::lay_out_final_order(out, standings.in_place_order(), player_color, window);
+        out.clear_rest();
+        ASSERT_FALSE(out.overflowed());
+        std::vector<assets::OverlayQuad> expected;
+        for (const hud::Quad& q : laid_out) {
+            expected.push_back(to_device(q, window));
+        }
+        EXPECT_EQ(overlay_quads(cache(), renderer, c.whole), expected);
+        // The whole view's scene (vehicles and track), the final order over it,
+        // and the mini-map.
+        for (const std::size_t draws : draws_per_image(cache(), renderer)) {
+            EXPECT_EQ(draws, 5u);
+        }
     }
 }
 
