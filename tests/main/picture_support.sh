@@ -184,3 +184,30 @@ read_panel() {
         "$(read_figure "$1" $((x + 24 * u)) $((y + 19 * u)) "$u" "$5")" \
         "$(read_figure "$1" $((x + 34 * u)) $((y + 19 * u)) "$u" "$5")"
 }
+
+# The colour ("r,g,b") of the pixel at (`$2`, `$3`) of screenshot `$1`.
+pixel_colour() {
+    $convert "$shots/$1.png" -crop "1x1+$2+$3" +repage -depth 8 txt:- |
+        awk '/^[0-9]/ { split($0, f, /[,:() ]+/); print f[3] "," f[4] "," f[5] }'
+}
+
+# The colour of player `$1` on the screen: six colours, repeating with the id.
+player_colour() {
+    local colours=(255,0,0 0,255,0 0,0,255 255,255,0 0,255,255 255,0,255)
+    echo "${colours[$(($1 % 6))]}"
+}
+
+# The final order in the middle of a `$2` × `$3` screenshot `$1` of `$4` rows:
+# per row "colour place first-digit-of-best-lap", read as the game lays it out.
+read_final_order() {
+    local w=$2 h=$3 rows=$4 u x y r colour
+    u=$(awk -v w="$w" -v h="$h" -v n="$rows" 'BEGIN { bh = 6 + n * 10 - 3; u = w * 0.6 / 62; v = h * 0.6 / bh
+        if (v < u) u = v; u = int(u); print (u < 1 ? 1 : u) }')
+    x=$(((w - 62 * u) / 2 + 3 * u))
+    y=$(((h - (3 + rows * 10) * u) / 2 + 3 * u))
+    for ((r = 0; r < rows; r++)); do
+        colour=$(pixel_colour "$1" $((x + 2 * u)) $((y + r * 10 * u + 3 * u)))
+        echo "$colour $(read_figure "$1" $((x + 6 * u)) $((y + r * 10 * u)) "$u" "$colour")" \
+            "$(read_figure "$1" $((x + 28 * u)) $((y + r * 10 * u)) "$u" "$colour")"
+    done
+}
