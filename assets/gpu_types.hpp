@@ -40,4 +40,21 @@ static_assert(offsetof(InstanceData, transform) == 0);
 static_assert(offsetof(InstanceData, color_tint) == 64);
 static_assert(sizeof(InstanceData) == 80);
 
+// One element of the storage block `OverlayQuads` (set 0, binding 0 of the
+// overlay programs): one quad of the heads-up display, in the normalised device
+// coordinates of the view it is drawn in (y down). `shape.x` shifts the top edge
+// to the right; the other components of `shape` are unused.
+struct OverlayQuad {
+    base_aligned::Vec4 rect;
+    base_aligned::Vec4 color;
+    base_aligned::Vec4 shape;
+
+    friend constexpr bool operator==(const OverlayQuad&, const OverlayQuad&) = default;
+};
+
+static_assert(offsetof(OverlayQuad, rect) == 0);
+static_assert(offsetof(OverlayQuad, color) == 16);
+static_assert(offsetof(OverlayQuad, shape) == 32);
+static_assert(sizeof(OverlayQuad) == 48);
+
 }  // namespace assets

@@ -13,6 +13,8 @@ std::span<const std::uint32_t> vehicle_vert();
 std::span<const std::uint32_t> vehicle_frag();
 std::span<const std::uint32_t> track_vert();
 std::span<const std::uint32_t> track_frag();
+std::span<const std::uint32_t> overlay_vert();
+std::span<const std::uint32_t> overlay_frag();
 }  // namespace embedded
 
 namespace {
@@ -43,6 +45,8 @@ AssetShaderLoader vehicle_vert_loader() { return builtin("vehicle-vert.glsl", em
 AssetShaderLoader vehicle_frag_loader() { return builtin("vehicle-frag.glsl", embedded::vehicle_frag()); }
 AssetShaderLoader track_vert_loader() { return builtin("track-vert.glsl", embedded::track_vert()); }
 AssetShaderLoader track_frag_loader() { return builtin("track-frag.glsl", embedded::track_frag()); }
+AssetShaderLoader overlay_vert_loader() { return builtin("overlay-vert.glsl", embedded::overlay_vert()); }
+AssetShaderLoader overlay_frag_loader() { return builtin("overlay-frag.glsl", embedded::overlay_frag()); }
 
 std::vector<std::uint32_t> minimap_vehicle_vert() { return minimap_vehicle_vert_loader().try_load(); }
 std::vector<std::uint32_t> minimap_vehicle_frag() { return minimap_vehicle_frag_loader().try_load(); }
@@ -52,9 +56,11 @@ std::vector<std::uint32_t> vehicle_vert() { return vehicle_vert_loader().try_loa
 std::vector<std::uint32_t> vehicle_frag() { return vehicle_frag_loader().try_load(); }
 std::vector<std::uint32_t> track_vert() { return track_vert_loader().try_load(); }
 std::vector<std::uint32_t> track_frag() { return track_frag_loader().try_load(); }
+std::vector<std::uint32_t> overlay_vert() { return overlay_vert_loader().try_load(); }
+std::vector<std::uint32_t> overlay_frag() { return overlay_frag_loader().try_load(); }
 
 std::span<const Program> programs() {
-    static constexpr std::array<Program, 8> all = {{
+    static constexpr std::array<Program, 10> all = {{
         {"mini-map vehicle vertex", Stage::Vertex, minimap_vehicle_vert_loader, minimap_vehicle_vert},
         {"mini-map vehicle fragment", Stage::Fragment, minimap_vehicle_frag_loader, minimap_vehicle_frag},
         {"mini-map track vertex", Stage::Vertex, minimap_track_vert_loader, minimap_track_vert},
@@ -63,6 +69,8 @@ std::span<const Program> programs() {
         {"vehicle fragment", Stage::Fragment, vehicle_frag_loader, vehicle_frag},
         {"track vertex", Stage::Vertex, track_vert_loader, track_vert},
         {"track fragment", Stage::Fragment, track_frag_loader, track_frag},
+        {"overlay vertex", Stage::Vertex, overlay_vert_loader, overlay_vert},
+        {"overlay fragment", Stage::Fragment, overlay_frag_loader, overlay_frag},
     }};
     return all;
 }

@@ -33,6 +33,8 @@ std::vector<std::uint32_t> vehicle_vert();
 std::vector<std::uint32_t> vehicle_frag();
 std::vector<std::uint32_t> track_vert();
 std::vector<std::uint32_t> track_frag();
+std::vector<std::uint32_t> overlay_vert();
+std::vector<std::uint32_t> overlay_frag();
 
 // The static loader behind each function above, named by the program's source
 // path ("assets/shaders/<file name>.glsl").
@@ -44,6 +46,8 @@ AssetShaderLoader vehicle_vert_loader();
 AssetShaderLoader vehicle_frag_loader();
 AssetShaderLoader track_vert_loader();
 AssetShaderLoader track_frag_loader();
+AssetShaderLoader overlay_vert_loader();
+AssetShaderLoader overlay_frag_loader();
 
 // One built-in program as the renderer sees it.
 struct Program {
@@ -55,8 +59,8 @@ struct Program {
     std::vector<std::uint32_t> (*load)();
 };
 
-// The eight programs, in the order mini-map vehicle, mini-map track, vehicle,
-// track; vertex before fragment in each pair.
+// The ten programs, in the order mini-map vehicle, mini-map track, vehicle,
+// track, overlay; vertex before fragment in each pair.
 std::span<const Program> programs();
 
 }  // namespace assets::shaders

@@ -194,6 +194,8 @@ public:
     std::uint16_t player_num() const { return player_num_; }
     const RaceTrack& get_track() const { return track_; }
     GameOver is_game_over() const { return game_over_; }
+    // The lap clock's instant now: what the running laps are measured against.
+    LapClock::time_point now() const { return clock_(); }
 
     const std::map<PlayerId, Player>& players() const { return players_; }
     // The player `id`, created as a late joiner if missing.

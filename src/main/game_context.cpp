@@ -67,7 +67,8 @@ void GameContext::replace_renderer(const World& world, std::uint16_t n_views, st
     // The old renderer goes first: its command buffers wait for the device and
     // its builders leave the cache before the new ones are made.
     drop_renderer();
-    renderer_.emplace(Renderer::create(cache_, draw_targets(), world, std::max<std::uint16_t>(n_views, 1), n_others));
+    renderer_.emplace(Renderer::create(cache_, draw_targets(), world, std::max<std::uint16_t>(n_views, 1), n_others,
+                                       polygon_mode_));
 }
 
 void GameContext::drop_renderer() {
@@ -103,6 +104,7 @@ void GameContext::recreate_swapchain() {
 void GameContext::toggle_wire_frame() {
     if (renderer_) {
         renderer_->toggle_polygon_mode(cache_, *out_);
+        polygon_mode_ = renderer_->polygon_mode(cache_);
         *out_ << std::flush;
     }
 }

@@ -74,6 +74,9 @@ public:
     // the swapchain only discard what is built; the next frame rebuilds it.
     void change_gpu();
     void recreate_swapchain();
+    // F9: switches the current renderer between filled and wire-frame drawing.
+    // The mode outlives the renderer: one made for a join or a restart draws in
+    // it, silently.
     void toggle_wire_frame();
 
     // The window given to `take_window`, which the surface now owns; asking
@@ -115,6 +118,7 @@ private:
     std::optional<artifact::ArtifactPromise<DepthImage>> depth_image_;
     std::optional<artifact::ArtifactPromise<Views>> depth_views_;
     std::optional<Renderer> renderer_;
+    hla::PolygonMode polygon_mode_ = hla::PolygonMode::Fill;
 };
 
 }  // namespace kartovo

@@ -52,9 +52,10 @@ hla::Viewport hidden_viewport() {
                                    .build());
 }
 
-artifact::ArtifactPromise<hla::RasterPipelineConfig> config_with_viewport(artifact::ArtifactCache& cache,
-                                                                          hla::Viewport viewport) {
-    return hla::RasterPipelineConfig::create(cache, hla::Configuration::builder().viewport(viewport).build());
+artifact::ArtifactPromise<hla::RasterPipelineConfig> config_with_viewport(
+    artifact::ArtifactCache& cache, hla::Viewport viewport, hla::PolygonMode polygon_mode = hla::PolygonMode::Fill) {
+    return hla::RasterPipelineConfig::create(
+        cache, hla::Configuration::builder().viewport(viewport).polygon_mode(polygon_mode).build());
 }
 
 void set_viewport(artifact::ArtifactCache& cache, const artifact::ArtifactPromise<hla::RasterPipelineConfig>& config,
@@ -75,16 +76,18 @@ assets::InstanceData initial_instance(PlayerId slot) {
 Renderer::Renderer(std::unique_ptr<hla::BufferManager> manager, artifact::ArtifactPromise<hla::DrawCommandBuffer> draw,
                    artifact::ArtifactPromise<hla::RasterPipelineConfig> minimap_config,
                    artifact::ArtifactPromise<hla::RasterPipelineConfig> overview_config,
-                   artifact::ArtifactPromise<hla::Surface> surface, artifact::ArtifactPromise<hla::Presenter> presenter)
+                   artifact::ArtifactPromise<hla::Surface> surface, artifact::ArtifactPromise<hla::Presenter> presenter,
+                   Overlay overlay)
     : manager_(std::move(manager)),
       draw_(std::move(draw)),
       minimap_config_(std::move(minimap_config)),
       overview_config_(std::move(overview_config)),
       surface_(std::move(surface)),
-      presenter_(std::move(presenter)) {}
+      presenter_(std::move(presenter)),
+      overlay_(std::move(overlay)) {}
 
 Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& targets, const World& world,
-                          std::uint16_t n_views, std::uint16_t n_others) {
+                          std::uint16_t n_views, std::uint16_t n_others, hla::PolygonMode polygon_mode) {
     if (n_views == 0) {
         stop("a renderer needs at least one view");
     }
@@ -106,8 +109,9 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
     const auto vehicles = hla::Vertices(vehicle_mesh).with_index_buffer(vehicle_indices_buffer);
     const auto track_vertices = hla::Vertices(track_mesh).with_index_buffer(track_indices);
 
+    // A renderer made after F9 (a join, a restart) keeps the wire frame.
     auto minimap_config = config_with_viewport(
-        cache, hla::Viewport::rect(fraction_rect(WindowFraction{0.4f, 0.1f, 0.2f, 0.2f})));
+        cache, hla::Viewport::rect(fraction_rect(WindowFraction{0.4f, 0.1f, 0.2f, 0.2f})), polygon_mode);
     auto overview_config = config_with_viewport(cache, hidden_viewport());
 
     // Behind its own allocation: its frame update refers to it, and the renderer moves.
@@ -154,16 +158,25 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
     for (std::uint16_t i = 0; i < n_views; ++i) {
         auto [camera_id, camera] =
             CameraMirror::create(cache, *manager, hla::SingleItem<assets::UniformBufferObject>(no_camera));
-        auto config =
-            config_with_viewport(cache, hla::Viewport::rect(fraction_rect(split_screen_strip(i, n_views))));
+        auto config = config_with_viewport(
+            cache, hla::Viewport::rect(fraction_rect(split_screen_strip(i, n_views))), polygon_mode);
         add_scene(vehicle_shaders, track_shaders, config, camera);
         views.push_back(View{std::move(config), camera_id});
     }
     add_scene(vehicle_shaders, track_shaders, overview_config, overview_camera);
     add_scene(minimap_vehicles, minimap_tracks, minimap_config, minimap_camera);
 
+    // Added last, so drawn over the scenes and the mini-map.
+    std::vector<hla::Viewport> view_viewports;
+    for (const View& v : views) {
+        view_viewports.push_back(v.config.get_config(cache).viewport);
+    }
+    const std::size_t n_players = std::max<std::size_t>(world.players().size(), n_views);
+    Overlay overlay = Overlay::create(cache, targets, *manager, draw, screen, view_viewports,
+                                      overview_config.get_config(cache).viewport, n_players);
+
     Renderer renderer(std::move(manager), draw, std::move(minimap_config), std::move(overview_config),
-                      targets.surface, targets.presenter);
+                      targets.surface, targets.presenter, std::move(overlay));
     renderer.instances_id_ = instances_id;
     renderer.minimap_camera_id_ = minimap_camera_id;
     renderer.overview_camera_id_ = overview_camera_id;
@@ -187,6 +200,8 @@ void Renderer::render(artifact::ArtifactCache& cache, const PlayerSetView& view)
     }
     write_instances(cache, view);
     write_cameras(cache, view, size);
+    standings_.update(*view.world, view.world->now());
+    overlay_.write(cache, *manager_, view, standings_, size);
     unwrap(manager_->apply(cache));
     if (auto presented = presenter_.present(cache, sources_, updates_); !presented) {
         stop("Failed to present: " + debug_string(presented.error()));
@@ -224,15 +239,16 @@ void Renderer::write_cameras(artifact::ArtifactCache& cache, const PlayerSetView
     // rebuilt command buffers draw with uniforms written for them, not with those
     // of the strip they replace.
     if (plan.hide_views) {
-        for (const View& v : views_) {
-            set_viewport(cache, v.config, hidden_viewport());
+        for (std::size_t k = 0; k < views_.size(); ++k) {
+            set_view_viewport(cache, k, hidden_viewport());
         }
     }
     if (plan.whole_view) {
-        set_viewport(cache, views_[*plan.whole_view].config, hla::Viewport::whole());
+        set_view_viewport(cache, *plan.whole_view, hla::Viewport::whole());
     }
     if (plan.whole_overview) {
         set_viewport(cache, overview_config_, hla::Viewport::whole());
+        overlay_.set_overview_viewport(cache, hla::Viewport::whole());
     }
 
     const bool race_won = view.game_over.has_ended();
@@ -252,6 +268,15 @@ void Renderer::write_camera(artifact::ArtifactCache& cache, std::uint64_t camera
     camera.view = view;
     camera.proj = proj;
     camera.scale = 1.0f;
+}
+
+void Renderer::set_view_viewport(artifact::ArtifactCache& cache, std::size_t k, hla::Viewport viewport) {
+    set_viewport(cache, views_[k].config, viewport);
+    overlay_.set_viewport(cache, k, viewport);
+}
+
+hla::PolygonMode Renderer::polygon_mode(artifact::ArtifactCache& cache) const {
+    return minimap_config_.get_config(cache).polygon_mode;
 }
 
 void Renderer::toggle_polygon_mode(artifact::ArtifactCache& cache, std::ostream& out) {

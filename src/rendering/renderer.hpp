@@ -2,9 +2,10 @@
 
 // The game's renderer: everything the engine needs to draw one race — meshes,
 // shader sets, one split-screen view per player, a hidden full-screen overview,
-// the mini-map, and the draw command buffer that records them — and the
-// per-frame work that feeds it: instance and camera data, the view switch at the
-// end of the race, the upload and the present.
+// the mini-map, the heads-up display over each player view, and the draw
+// command buffer that records them — and the per-frame work that feeds it:
+// instance and camera data, the view switch at the end of the race, the
+// standings and their display, the upload and the present.
 //
 // It records nothing itself. It fills the registry of one draw command buffer
 // once, then changes only buffer contents and pipeline configurations through the
@@ -26,7 +27,10 @@
 #include "engine/hla/shader/rt.hpp"
 #include "engine/hla/surface.hpp"
 #include "src/logic/world.hpp"
+#include "src/logic/standings.hpp"
 #include "src/rendering/caps.hpp"
+#include "src/rendering/overlay.hpp"
+#include "src/rendering/targets.hpp"
 #include "src/rendering/vehicle.hpp"
 #include "src/rendering/views.hpp"
 
@@ -39,48 +43,6 @@
 #include <vector>
 
 namespace kartovo {
-
-// ---------------------------------------------------------------------------
-// Where the game draws
-
-using ScreenColorAttachment = hla::ColorAttachment<hla::BGRA8Srgb>;
-using ScreenDepthAttachment = hla::DepthAttachment<ScreenDepthFormat>;
-
-// The window's swapchain images with a depth buffer of their own size.
-struct ScreenRenderTarget {
-    ScreenColorAttachment color;
-    ScreenDepthAttachment depth;
-
-    template <class Requester>
-    std::expected<std::vector<hla::ResolvedAttachment>, hla::CreateImageViewError> resolve_color_attachments(
-        artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
-        auto resolved = color.resolve_attachment(resolver, image_index);
-        if (!resolved) {
-            return std::unexpected(resolved.error());
-        }
-        return std::vector<hla::ResolvedAttachment>{std::move(*resolved)};
-    }
-
-    template <class Requester>
-    std::expected<std::optional<hla::ResolvedAttachment>, hla::CreateImageViewError> resolve_depth_attachment(
-        artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
-        auto resolved = depth.resolve_attachment(resolver, image_index);
-        if (!resolved) {
-            return std::unexpected(resolved.error());
-        }
-        return std::optional<hla::ResolvedAttachment>(std::move(*resolved));
-    }
-};
-
-// What a renderer draws through, made once by the game context and shared by
-// every renderer of the run.
-struct DrawTargets {
-    artifact::ArtifactPromise<hla::Gpu> gpu;
-    artifact::ArtifactPromise<hla::Surface> surface;
-    artifact::ArtifactPromise<hla::Allocator> allocator;
-    artifact::ArtifactPromise<hla::Presenter> presenter;
-    ScreenRenderTarget screen;
-};
 
 // ---------------------------------------------------------------------------
 // The renderer
@@ -108,11 +70,13 @@ struct View {
 class Renderer {
 public:
     // Builds the drawing of `world` with `n_views` split-screen views (at least
-    // one), and room for the cars of `n_others` players without a view (a
-    // frame's `PlayerSetView::others`). Only builders are made: the first
-    // `render` builds them on the GPU.
+    // one), the player views and the mini-map drawn in `polygon_mode`, the
+    // heads-up display over each player view, and room for the cars of
+    // `n_others` players without a view (a frame's `PlayerSetView::others`).
+    // Only builders are made: the first `render` builds them on the GPU.
     static Renderer create(artifact::ArtifactCache& cache, const DrawTargets& targets, const World& world,
-                           std::uint16_t n_views, std::uint16_t n_others = 0);
+                           std::uint16_t n_views, std::uint16_t n_others = 0,
+                           hla::PolygonMode polygon_mode = hla::PolygonMode::Fill);
 
     // Draws and presents one frame of `view`. A window without pixels (minimised)
     // draws nothing. A failed upload stops the program with "called
@@ -122,8 +86,10 @@ public:
     void render(artifact::ArtifactCache& cache, const PlayerSetView& view);
 
     // Switches the player views and the mini-map between filled and wire-frame
-    // drawing and says which it is now on `out`.
+    // drawing and says which it is now on `out`. The heads-up display stays filled.
     void toggle_polygon_mode(artifact::ArtifactCache& cache, std::ostream& out);
+    // How the player views and the mini-map are drawn now.
+    hla::PolygonMode polygon_mode(artifact::ArtifactCache& cache) const;
 
     std::uint16_t get_player_num() const { return static_cast<std::uint16_t>(views_.size()); }
     // Cars drawn of players without a view of their own.
@@ -139,12 +105,16 @@ public:
     std::uint64_t minimap_camera_id() const { return minimap_camera_id_; }
     std::uint64_t overview_camera_id() const { return overview_camera_id_; }
     std::uint64_t instances_id() const { return instances_id_; }
+    // The heads-up display, and the standings it showed last.
+    const Overlay& overlay() const { return overlay_; }
+    const Standings& standings() const { return standings_; }
 
 private:
     Renderer(std::unique_ptr<hla::BufferManager> manager, artifact::ArtifactPromise<hla::DrawCommandBuffer> draw,
              artifact::ArtifactPromise<hla::RasterPipelineConfig> minimap_config,
              artifact::ArtifactPromise<hla::RasterPipelineConfig> overview_config,
-             artifact::ArtifactPromise<hla::Surface> surface, artifact::ArtifactPromise<hla::Presenter> presenter);
+             artifact::ArtifactPromise<hla::Surface> surface, artifact::ArtifactPromise<hla::Presenter> presenter,
+             Overlay overlay);
 
     void write_instances(artifact::ArtifactCache& cache, const PlayerSetView& view);
     // The viewport changes of the race's end, then the cameras of the player
@@ -152,6 +122,8 @@ private:
     void write_cameras(artifact::ArtifactCache& cache, const PlayerSetView& view, hla::PixelSize size);
     void write_camera(artifact::ArtifactCache& cache, std::uint64_t camera_id, const glm::mat4& view,
                       const glm::mat4& proj);
+    // Player view `k` and its heads-up display move to `viewport` together.
+    void set_view_viewport(artifact::ArtifactCache& cache, std::size_t k, hla::Viewport viewport);
 
     std::unique_ptr<hla::BufferManager> manager_;
     artifact::ArtifactPromise<hla::DrawCommandBuffer> draw_;
@@ -167,9 +139,11 @@ private:
     // Made once: a frame allocates nothing for them.
     std::vector<hla::DrawSource> sources_;
     std::vector<hla::FrameUpdate> updates_;
+    Overlay overlay_;
     // Refilled every frame, in the room of the frames before.
     ViewLayout layout_;
     ViewPlan plan_;
+    Standings standings_;
 };
 
 }  // namespace kartovo

@@ -80,6 +80,8 @@ TEST(BuiltinPrograms, AreNamedByTheirSourcePath) {
         {assets::shaders::vehicle_frag, assets::shaders::vehicle_frag_loader, "assets/shaders/vehicle-frag.glsl"},
         {assets::shaders::track_vert, assets::shaders::track_vert_loader, "assets/shaders/track-vert.glsl"},
         {assets::shaders::track_frag, assets::shaders::track_frag_loader, "assets/shaders/track-frag.glsl"},
+        {assets::shaders::overlay_vert, assets::shaders::overlay_vert_loader, "assets/shaders/overlay-vert.glsl"},
+        {assets::shaders::overlay_frag, assets::shaders::overlay_frag_loader, "assets/shaders/overlay-frag.glsl"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

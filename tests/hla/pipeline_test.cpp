@@ -186,10 +186,11 @@ TEST(ConfigurationTest, OnlyAViewportGivesTheDefaults) {
     EXPECT_EQ(config.line_width, 1.0f);
     EXPECT_EQ(config.depth_bias, std::nullopt);
     EXPECT_EQ(config.primitive_topology, PrimitiveTopology::Triangles);
+    EXPECT_TRUE(config.depth_test);
     EXPECT_EQ(debug_string(config),
               "Configuration { viewport: Rect(Rect { x: Relative(0.5), y: Absolute(0), width: Relative(0.5), height: "
               "Relative(1.0) }), scissor: Scissor(None), enable_alpha_blending: true, cull_mode: None, polygon_mode: "
-              "Fill, line_width: 1.0, depth_bias: None, primitive_topology: Triangles }");
+              "Fill, line_width: 1.0, depth_bias: None, primitive_topology: Triangles, depth_test: true }");
 }
 
 TEST(ConfigurationTest, EverySettingCanBeGiven) {
@@ -202,12 +203,13 @@ TEST(ConfigurationTest, EverySettingCanBeGiven) {
                                      .line_width(2.5f)
                                      .depth_bias(DepthBias::builder().constant_factor(1.0f).clamp(0.0f).slope_factor(2.5f).build())
                                      .primitive_topology(PrimitiveTopology::LineStrip)
+                                     .depth_test(false)
                                      .build();
     EXPECT_EQ(debug_string(config),
               "Configuration { viewport: Whole, scissor: Scissor(Some(Rect { x: Absolute(1), y: Absolute(2), width: "
               "Absolute(3), height: Absolute(4) })), enable_alpha_blending: false, cull_mode: Back, polygon_mode: "
               "Line, line_width: 2.5, depth_bias: Some(DepthBias { constant_factor: 1.0, clamp: 0.0, slope_factor: "
-              "2.5 }), primitive_topology: LineStrip }");
+              "2.5 }), primitive_topology: LineStrip, depth_test: false }");
 }
 
 // ---------------------------------------------------------------------------
@@ -360,6 +362,20 @@ TEST(RasterPipelineCreateInfoTest, SettingsFollowTheTargetTheConfigurationAndThe
              EXPECT_FALSE(info.depth_stencil_state->depth_bounds_test_enable);
              EXPECT_FALSE(info.depth_stencil_state->stencil_test_enable);
          }},
+        {"a depth attachment, depth test off",
+         [](CreateInfoCase& c) {
+             c.target.has_depth_attachment = true;
+             c.config.depth_test = false;
+         },
+         [](const auto& info) {
+             // The subpass has a depth attachment, so the state must still be given.
+             ASSERT_TRUE(info.depth_stencil_state.has_value());
+             EXPECT_FALSE(info.depth_stencil_state->depth_test_enable);
+             EXPECT_FALSE(info.depth_stencil_state->depth_write_enable);
+             EXPECT_FALSE(info.depth_stencil_state->stencil_test_enable);
+         }},
+        {"no depth attachment, depth test off", [](CreateInfoCase& c) { c.config.depth_test = false; },
+         [](const auto& info) { EXPECT_EQ(info.depth_stencil_state, std::nullopt); }},
         {"wire frame", [](CreateInfoCase& c) { c.config.polygon_mode = PolygonMode::Line; },
          [](const auto& info) { EXPECT_EQ(info.rasterization_state.polygon_mode, VK_POLYGON_MODE_LINE); }},
         {"points", [](CreateInfoCase& c) { c.config.polygon_mode = PolygonMode::Point; },
@@ -450,6 +466,7 @@ TEST(RasterPipelineCreateInfoTest, ConfigurationsShareAPipelineWhenOnlyWhereThey
          },
          false},
         {"a topology", [](Configuration& c) { c.primitive_topology = PrimitiveTopology::Lines; }, false},
+        {"no depth test", [](Configuration& c) { c.depth_test = false; }, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

@@ -91,10 +91,10 @@ TEST_F(DisplayGameDrawing, AShownWinnersViewFillsTheWindowFromTheFirstFrameOfThe
     World& world = start_race({PlayerId(0), PlayerId(1)});
     draw({PlayerId(0), PlayerId(1)}, 3);
     ASSERT_EQ(renderer().get_player_num(), 2);
-    // Two strips of a vehicle and a track each, the mini-map's two; the overview
-    // records nothing while it is hidden.
+    // Two strips of a vehicle, a track and a heads-up display each, the
+    // mini-map's two; the overview records nothing while it is hidden.
     for (const std::size_t n : draws_per_image()) {
-        EXPECT_EQ(n, 6u);
+        EXPECT_EQ(n, 8u);
     }
     const std::optional<assets::UniformBufferObject> strip = camera_drawn_last(renderer().views()[1].camera_id);
     ASSERT_TRUE(strip.has_value());
@@ -108,9 +108,12 @@ TEST_F(DisplayGameDrawing, AShownWinnersViewFillsTheWindowFromTheFirstFrameOfThe
     EXPECT_EQ(viewport(renderer().views()[0].config), hidden());
     EXPECT_EQ(viewport(renderer().minimap_config()), minimap_rect());
     EXPECT_EQ(viewport(renderer().overview_config()), hidden());
-    // The rebuilt command buffers draw the winner's view and the mini-map only.
+    // The rebuilt command buffers draw the winner's view with its heads-up
+    // display and the mini-map only.
+    EXPECT_TRUE(viewport(renderer().overlay().config(1)).is_whole());
+    EXPECT_EQ(viewport(renderer().overlay().config(0)), hidden());
     for (const std::size_t n : draws_per_image()) {
-        EXPECT_EQ(n, 4u);
+        EXPECT_EQ(n, 5u);
     }
     // The frame of the switch drew the winner's chase camera with the whole
     // window's aspect, not the strip's of the frame before.
@@ -143,9 +146,13 @@ TEST_F(DisplayGameDrawing, AWinnerWhoIsNotShownBringsUpTheOverviewOfTheFirstShow
     EXPECT_EQ(viewport(renderer().views()[0].config), hidden());
     EXPECT_EQ(viewport(renderer().views()[1].config), hidden());
     EXPECT_EQ(viewport(renderer().minimap_config()), minimap_rect());
-    // The overview's vehicles and track, and the mini-map's.
+    // The overview's vehicles and track with the final order over them, and the
+    // mini-map's two: the hidden views' heads-up displays go with them.
+    EXPECT_EQ(viewport(renderer().overlay().config(0)), hidden());
+    EXPECT_EQ(viewport(renderer().overlay().config(1)), hidden());
+    EXPECT_TRUE(viewport(renderer().overlay().overview_config()).is_whole());
     for (const std::size_t n : draws_per_image()) {
-        EXPECT_EQ(n, 4u);
+        EXPECT_EQ(n, 5u);
     }
     // Not the all-zero camera the overview was made with: its first frame looks
     // from above the origin at the first shown player, with the window's aspect.
@@ -181,19 +188,38 @@ TEST_F(DisplayGameDrawing, WireFrameSwapchainRebuildsAndRestartsKeepDrawing) {
     EXPECT_EQ(count(out_.str(), "Setting polygon mode to Line\n"), 1u);
     EXPECT_EQ(count(out_.str(), "Setting polygon mode to Fill\n"), 1u);
 
-    // Wire frame across a new swapchain, a restart on every map and a join.
+    // Wire frame across a new swapchain, a restart on every map and a join: the
+    // new renderers keep it, and say nothing about it.
+    const auto drawn_in = [&](hla::PolygonMode mode) {
+        for (const View& view : renderer().views()) {
+            EXPECT_EQ(view.config.get_config(cache()).polygon_mode, mode);
+        }
+        EXPECT_EQ(renderer().minimap_config().get_config(cache()).polygon_mode, mode);
+        // The heads-up display stays legible.
+        for (std::size_t k = 0; k < renderer().overlay().n_views(); ++k) {
+            EXPECT_EQ(renderer().overlay().config(k).get_config(cache()).polygon_mode, hla::PolygonMode::Fill);
+        }
+    };
     context_->toggle_wire_frame();
     context_->recreate_swapchain();
     draw({PlayerId(0)}, 2);
     for (std::uint64_t map = 0; map < 4; ++map) {
+        SCOPED_TRACE("restart on map " + std::to_string(map));
         start_race({PlayerId(0)}, unwrap(RaceTrack::new_example(map)));
         draw({PlayerId(0)}, 2);
-        EXPECT_EQ(renderer().views()[0].config.get_config(cache()).polygon_mode, hla::PolygonMode::Fill)
-            << "a new race starts filled";
+        drawn_in(hla::PolygonMode::Line);
     }
-    context_->toggle_wire_frame();
     draw({PlayerId(0), PlayerId(1)}, 2);
-    EXPECT_EQ(renderer().get_player_num(), 2);
+    ASSERT_EQ(renderer().get_player_num(), 2);
+    drawn_in(hla::PolygonMode::Line);
+    EXPECT_EQ(count(out_.str(), "Setting polygon mode to Line\n"), 2u) << "only the two F9 to wire frame";
+
+    // Back to filled drawing, which the next join keeps too.
+    context_->toggle_wire_frame();
+    draw({PlayerId(0)}, 2);
+    ASSERT_EQ(renderer().get_player_num(), 1);
+    drawn_in(hla::PolygonMode::Fill);
+    EXPECT_EQ(count(out_.str(), "Setting polygon mode to Fill\n"), 2u);
     EXPECT_EQ(err_.str(), "");
 }
 

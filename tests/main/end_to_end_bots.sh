@@ -52,7 +52,11 @@ xdotool key r
 shoot bots-3-restarted 2
 shoot bots-4-two-seconds-later 2
 expect_race_picture bots-4-two-seconds-later
-moved=$($convert "$shots/bots-3-restarted.png" "$shots/bots-4-two-seconds-later.png" \
+# The upper part of the picture only: the heads-up display's running time in the
+# lower corner changes anyway.
+upper=$(crop bots-3-restarted 0 0 1 0.7)
+moved=$($convert \( "$shots/bots-3-restarted.png" -crop "$upper" +repage \) \
+    \( "$shots/bots-4-two-seconds-later.png" -crop "$upper" +repage \) \
     -compose difference -composite -colorspace gray -threshold 5% -format "%[fx:mean]" info:)
 holds "$moved" ">" 0.0005 || fail "nothing moved in the new race (changed $moved)"
 

@@ -122,3 +122,92 @@ expect_clean_exit() {
     pid=
     [ "$status" -eq 0 ] || fail "exit status $status"
 }
+
+# The heads-up display, read back from screenshots. Its layout is the game's:
+# a panel in each strip's lower left corner, in whole pixels per glyph unit, and
+# seven-segment figures 4 × 7 units large.
+
+# Pixels per glyph unit of the panel in a strip of `$1` × `$2` pixels.
+panel_unit() {
+    awk -v w="$1" -v h="$2" 'BEGIN { u = w * 0.6 / 60; v = h * 0.2 / 48; if (v < u) u = v; u = int(u); print (u < 1 ? 1 : u) }'
+}
+
+# Whether the pixel at (`$2`, `$3`) of screenshot `$1` has colour `$4` ("r,g,b", 0 to 255).
+pixel_is() {
+    $convert "$shots/$1.png" -crop "1x1+$2+$3" +repage -depth 8 txt:- |
+        awk -v want="$4" 'BEGIN { split(want, c, ",") }
+            /^[0-9]/ { split($0, f, /[,:() ]+/); d = f[3] - c[1]; e = f[4] - c[2]; g = f[5] - c[3]
+                       if (d < 0) d = -d; if (e < 0) e = -e; if (g < 0) g = -g; found = (d + e + g < 60) }
+            END { exit !found }'
+}
+
+# The seven-segment figure whose cell has its top-left corner at pixel (`$2`,
+# `$3`) of screenshot `$1`, `$4` pixels per glyph unit, lit in colour `$5`
+# ("r,g,b"): a digit, or "?" for any other pattern (nothing lit included). Each
+# segment is sampled at its middle.
+read_figure() {
+    local u=$4
+    $convert "$shots/$1.png" -crop "$((4 * u))x$((7 * u))+$2+$3" +repage -depth 8 txt:- |
+        awk -v u="$u" -v want="$5" '
+            BEGIN {
+                split(want, c, ",")
+                # Middles of segments a to g, in glyph units.
+                split("2 0.5 3.5 2 3.5 5 2 6.5 0.5 5 0.5 2 2 3.5", m, " ")
+                split("63 6 91 79 102 109 125 7 127 111", codes, " ")
+            }
+            /^[0-9]/ {
+                split($0, f, /[,:() ]+/)
+                d = f[3] - c[1]; e = f[4] - c[2]; g = f[5] - c[3]
+                if (d < 0) d = -d; if (e < 0) e = -e; if (g < 0) g = -g
+                lit[f[1] "," f[2]] = (d + e + g < 60)
+            }
+            END {
+                bits = 0
+                for (s = 0; s < 7; s++) {
+                    if (lit[int(m[2 * s + 1] * u) "," int(m[2 * s + 2] * u)]) bits += 2 ^ s
+                }
+                for (k = 1; k <= 10; k++) if (codes[k] == bits) { print k - 1; exit }
+                print "?"
+            }'
+}
+
+# What the panel of the strip at `$2` pixels from the left, `$3` × `$4` pixels
+# large, shows in screenshot `$1` in colour `$5`: "place lap total", each a
+# digit or "?". Also fails unless the panel carries the colour mark.
+read_panel() {
+    local u x y
+    u=$(panel_unit "$3" "$4")
+    x=$(($2 + 2 * u))
+    y=$(($4 - 2 * u - 48 * u))
+    pixel_is "$1" $((x + 3 * u)) $((y + 24 * u)) "$5" || fail "$1: no colour mark ($5) in the panel at x = $2"
+    echo "$(read_figure "$1" $((x + 6 * u)) $((y + 2 * u)) $((2 * u)) "$5")" \
+        "$(read_figure "$1" $((x + 24 * u)) $((y + 19 * u)) "$u" "$5")" \
+        "$(read_figure "$1" $((x + 34 * u)) $((y + 19 * u)) "$u" "$5")"
+}
+
+# The colour ("r,g,b") of the pixel at (`$2`, `$3`) of screenshot `$1`.
+pixel_colour() {
+    $convert "$shots/$1.png" -crop "1x1+$2+$3" +repage -depth 8 txt:- |
+        awk '/^[0-9]/ { split($0, f, /[,:() ]+/); print f[3] "," f[4] "," f[5] }'
+}
+
+# The colour of player `$1` on the screen: six colours, repeating with the id.
+player_colour() {
+    local colours=(255,0,0 0,255,0 0,0,255 255,255,0 0,255,255 255,0,255)
+    echo "${colours[$(($1 % 6))]}"
+}
+
+# The final order in the middle of a `$2` × `$3` screenshot `$1` of `$4` rows:
+# per row "colour place first-digit-of-best-lap", read as the game lays it out.
+read_final_order() {
+    local w=$2 h=$3 rows=$4 u x y r colour
+    u=$(awk -v w="$w" -v h="$h" -v n="$rows" 'BEGIN { bh = 6 + n * 10 - 3; u = w * 0.6 / 62; v = h * 0.6 / bh
+        if (v < u) u = v; u = int(u); print (u < 1 ? 1 : u) }')
+    x=$(((w - 62 * u) / 2 + 3 * u))
+    y=$(((h - (3 + rows * 10) * u) / 2 + 3 * u))
+    for ((r = 0; r < rows; r++)); do
+        colour=$(pixel_colour "$1" $((x + 2 * u)) $((y + r * 10 * u + 3 * u)))
+        echo "$colour $(read_figure "$1" $((x + 6 * u)) $((y + r * 10 * u)) "$u" "$colour")" \
+            "$(read_figure "$1" $((x + 28 * u)) $((y + r * 10 * u)) "$u" "$colour")"
+    done
+}

@@ -8,7 +8,9 @@
 #include "engine/hla/image/rwimage.hpp"
 #include "engine/hla/image/view.hpp"
 #include "src/logic/track.hpp"
+#include "src/hud/hud.hpp"
 #include "src/rendering/camera.hpp"
+#include "src/rendering/overlay.hpp"
 #include "tests/hla/display_presenter.hpp"
 #include "tests/rendering/drawn.hpp"
 
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -84,7 +87,8 @@ protected:
     }
 
     // A race of `n` shown players and `n_others` players without a view after
-    // them, and a renderer of `n` views, replacing any earlier.
+    // them, and a renderer of `n` views, replacing any earlier. Its lap clock
+    // is `now_`, which only the test moves.
     Renderer& start_race(std::uint16_t n, std::uint16_t n_others = 0) {
         renderer_.reset();
         cache_->release_dropped_builders();
@@ -92,7 +96,7 @@ protected:
         for (std::uint16_t id = 0; id < n + n_others; ++id) {
             players.push_back(PlayerId(id));
         }
-        world_.emplace(World::create(unwrap(RaceTrack::new_example(0)), players, race_out_));
+        world_.emplace(World::create(unwrap(RaceTrack::new_example(0)), players, race_out_, [this] { return now_; }));
         renderer_.emplace(Renderer::create(*cache_, *targets_, *world_, n, n_others));
         shown_.assign(players.begin(), players.begin() + n);
         others_.assign(players.begin() + n, players.end());
@@ -124,8 +128,33 @@ protected:
     std::optional<Renderer> renderer_;
     std::vector<PlayerId> shown_;
     std::vector<PlayerId> others_;
+    LapClock::time_point now_{};
     bool glfw_ = false;
 };
+
+// The quads the renderer last handed the mirror of view `k`'s heads-up display.
+// `k` past the player views is the overview's.
+const std::vector<assets::OverlayQuad>& overlay_quads(artifact::ArtifactCache& cache, const Renderer& renderer,
+                                                      std::size_t k) {
+    const Overlay& overlay = renderer.overlay();
+    const std::uint64_t id = k < overlay.n_views() ? overlay.quads_id(k) : overlay.overview_quads_id();
+    const auto* handle = hla::updater_cast<OverlayMirror::Handle>(renderer.buffer_manager().updater(id));
+    EXPECT_NE(handle, nullptr);
+    return cache.get_dyn_state(handle->promise())->content;
+}
+
+// What view `k`'s heads-up display should hold for `standing` in a strip of `strip` pixels.
+std::vector<assets::OverlayQuad> expected_panel(const Standing& standing, glm::vec2 strip, std::size_t capacity) {
+    std::vector<hud::Quad> laid_out(capacity);
+    hud::QuadWriter out(laid_out);
+    hud::lay_out_panel(out, standing, player_color(standing.id), strip);
+    out.clear_rest();
+    std::vector<assets::OverlayQuad> quads;
+    for (const hud::Quad& q : laid_out) {
+        quads.push_back(to_device(q, strip));
+    }
+    return quads;
+}
 
 TEST_F(GpuDisplayRenderer, EachViewDrawsItsStripThroughItsPlayersCameraWithTheStripsAspect) {
     for (const std::uint16_t n : {1, 2, 3}) {
@@ -133,9 +162,10 @@ TEST_F(GpuDisplayRenderer, EachViewDrawsItsStripThroughItsPlayersCameraWithTheSt
         Renderer& renderer = start_race(n);
         draw(2);
         ASSERT_EQ(renderer.views().size(), n);
-        // A vehicle draw and a track draw per view, and the mini-map's two.
+        // A vehicle draw, a track draw and a heads-up display per view, and the
+        // mini-map's two.
         for (const std::size_t draws : draws_per_image(cache(), renderer)) {
-            EXPECT_EQ(draws, 2u * n + 2u);
+            EXPECT_EQ(draws, 3u * n + 2u);
         }
         const PlayerSetView view = world_->get_world_of_player_set(shown_);
         for (std::uint16_t i = 0; i < n; ++i) {
@@ -168,10 +198,11 @@ TEST_F(GpuDisplayRenderer, CarsOfPlayersWithoutAViewAreDrawnInEveryViewAfterTheS
     const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(renderer.draw_command_buffer());
     ASSERT_TRUE(built.has_value());
     for (const auto& draws : (*built)->draws) {
-        // Per view, the overview and the mini-map: a vehicle draw of all five cars and the track.
+        // Per view, the overview and the mini-map: a vehicle draw of all five
+        // cars (the indexed instanced draws; the heads-up display's quads are not indexed).
         std::size_t vehicle_draws = 0;
         for (const hla::RecordedDraw& recorded : draws) {
-            if (recorded.instance_count > 1) {
+            if (recorded.indexed && recorded.instance_count > 1) {
                 EXPECT_EQ(recorded.instance_count, 5u) << debug_string(recorded);
                 ++vehicle_draws;
             }
@@ -200,6 +231,90 @@ TEST_F(GpuDisplayRenderer, AWindowWithoutPixelsDrawsNothingAndTheRaceEndsOnItsFi
     const std::optional<assets::UniformBufferObject> winner = drawn(renderer.views()[1].camera_id);
     ASSERT_TRUE(winner.has_value());
     EXPECT_EQ(winner->proj, assets::as_ext_aligned(player_view_projection(window_aspect)));
+}
+
+TEST_F(GpuDisplayRenderer, EachStripShowsItsPlayersStandingAndNewDigitsRecordNothingAgain) {
+    Renderer& renderer = start_race(2);
+    draw(2);
+    const glm::vec2 strip{width / 2.0f, static_cast<float>(height)};
+    const auto recorded = cache().get_ref(renderer.draw_command_buffer());
+    ASSERT_TRUE(recorded.has_value());
+    for (const auto step : {std::chrono::milliseconds(1500), std::chrono::milliseconds(61'200)}) {
+        SCOPED_TRACE(std::to_string(step.count()) + " ms on");
+        now_ += step;
+        draw();
+        const auto elapsed = now_ - LapClock::time_point{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const Standing standing{.id = PlayerId(static_cast<std::uint16_t>(k)),
+                                    .place = static_cast<std::uint32_t>(k + 1),
+                                    .lap = 1,
+                                    .finished = false,
+                                    .time = elapsed,
+                                    .best_lap = std::nullopt};
+            EXPECT_EQ(overlay_quads(cache(), renderer, k), expected_panel(standing, strip, renderer.overlay().capacity()))
+                << "view " << k;
+        }
+        // The same command buffers, and with them the same pipelines: only the
+        // mirrors' buffers were written.
+        const auto now_recorded = cache().get_ref(renderer.draw_command_buffer());
+        ASSERT_TRUE(now_recorded.has_value());
+        EXPECT_EQ(now_recorded->get(), recorded->get());
+    }
+}
+
+TEST_F(GpuDisplayRenderer, TheWholeViewAtTheEndShowsTheFinalOrder) {
+    struct Case {
+        std::string label;
+        // Shown players (each with a view); the winner is player 2.
+        std::vector<PlayerId> shown;
+        // Where the final order is: view 2, or the overview (3).
+        std::size_t whole;
+        bool panel;
+    };
+    const std::vector<Case> cases = {
+        {"a shown winner: its view, with its panel", {PlayerId(0), PlayerId(1), PlayerId(2)}, 2, true},
+        {"a winner without a view: the overview, without a panel", {PlayerId(0), PlayerId(1)}, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Renderer& renderer = start_race(3);
+        shown_ = c.shown;
+        draw(2);
+        world_->player(PlayerId(2)).vehicle.laps = laps_to_win;
+        world_->player(PlayerId(0)).vehicle.segment = 3;
+        draw();
+        ASSERT_EQ(world_->is_game_over().winner, PlayerId(2));
+        const Overlay& overlay = renderer.overlay();
+        ASSERT_TRUE((c.whole < 3 ? overlay.config(c.whole) : overlay.overview_config())
+                        .get_config(cache())
+                        .viewport.is_whole());
+
+        const Standings& standings = renderer.standings();
+        ASSERT_EQ(standings.in_place_order().size(), 3u);
+        EXPECT_EQ(standings.in_place_order()[0].id, PlayerId(2));
+        EXPECT_EQ(standings.in_place_order()[1].id, PlayerId(0));
+        EXPECT_EQ(standings.in_place_order()[2].id, PlayerId(1));
+
+        const glm::vec2 window{static_cast<float>(width), static_cast<float>(height)};
+        std::vector<hud::Quad> laid_out(overlay.capacity());
+        hud::QuadWriter out(laid_out);
+        if (c.panel) {
+            hud::lay_out_panel(out, *standings.find(PlayerId(2)), player_color(PlayerId(2)), window);
+        }
+        hud::lay_out_final_order(out, standings.in_place_order(), player_color, window);
+        out.clear_rest();
+        ASSERT_FALSE(out.overflowed());
+        std::vector<assets::OverlayQuad> expected;
+        for (const hud::Quad& q : laid_out) {
+            expected.push_back(to_device(q, window));
+        }
+        EXPECT_EQ(overlay_quads(cache(), renderer, c.whole), expected);
+        // The whole view's scene (vehicles and track), the final order over it,
+        // and the mini-map.
+        for (const std::size_t draws : draws_per_image(cache(), renderer)) {
+            EXPECT_EQ(draws, 5u);
+        }
+    }
 }
 
 }  // namespace

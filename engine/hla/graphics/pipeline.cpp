@@ -106,7 +106,8 @@ std::string debug_string(const Configuration& config) {
            ", cull_mode: " + debug_string(config.cull_mode) + ", polygon_mode: " + debug_string(config.polygon_mode) +
            ", line_width: " + float_text(config.line_width) +
            ", depth_bias: " + (config.depth_bias ? "Some(" + debug_string(*config.depth_bias) + ")" : "None") +
-           ", primitive_topology: " + debug_string(config.primitive_topology) + " }";
+           ", primitive_topology: " + debug_string(config.primitive_topology) +
+           ", depth_test: " + bool_text(config.depth_test) + " }";
 }
 
 std::string debug_string(const RasterPipelineConfig&) { return "RasterPipelineConfig"; }
@@ -226,7 +227,7 @@ bool shares_pipeline(const Configuration& a, const Configuration& b) {
     // Spelled out so that a new field must be placed on one side or the other.
     return a.enable_alpha_blending == b.enable_alpha_blending && a.cull_mode == b.cull_mode &&
            a.polygon_mode == b.polygon_mode && a.line_width == b.line_width && a.depth_bias == b.depth_bias &&
-           a.primitive_topology == b.primitive_topology;
+           a.primitive_topology == b.primitive_topology && a.depth_test == b.depth_test;
 }
 
 // ---------------------------------------------------------------------------
@@ -326,8 +327,8 @@ lla::GraphicsPipelineCreateInfo raster_pipeline_create_info(const RasterPipeline
     std::optional<lla::PipelineDepthStencilState> depth_stencil_state;
     if (target.has_depth_attachment) {
         depth_stencil_state = lla::PipelineDepthStencilState{
-            .depth_test_enable = true,
-            .depth_write_enable = true,
+            .depth_test_enable = config.depth_test,
+            .depth_write_enable = config.depth_test,
             .depth_compare_op = VK_COMPARE_OP_LESS,
             .depth_bounds_test_enable = false,
             .stencil_test_enable = false,

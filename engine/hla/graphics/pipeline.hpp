@@ -240,6 +240,7 @@ struct Configuration {
     float line_width = 1.0f;
     std::optional<DepthBias> depth_bias;
     PrimitiveTopology primitive_topology = PrimitiveTopology::Triangles;
+    bool depth_test = true;
 
     // Only the viewport is required.
     static ConfigurationBuilder<0> builder();
@@ -261,11 +262,15 @@ LLA_BUILDER_FIELD(line_width, 5, optional)
 LLA_BUILDER_FIELD(depth_bias, 6, optional)
 // Defaults to PrimitiveTopology::Triangles.
 LLA_BUILDER_FIELD(primitive_topology, 7, optional)
+// Defaults to true: on a target with a depth attachment, fragments are tested
+// and written with LESS. False draws over whatever was drawn before, in the
+// order of the draws, and leaves the depth attachment as it was (overlays).
+LLA_BUILDER_FIELD(depth_test, 8, optional)
 LLA_BUILDER_END(ConfigurationBuilder, Configuration)
 
 // "Configuration { viewport: Whole, scissor: Scissor(None), enable_alpha_blending:
 // true, cull_mode: None, polygon_mode: Fill, line_width: 1.0, depth_bias: None,
-// primitive_topology: Triangles }".
+// primitive_topology: Triangles, depth_test: true }".
 std::string debug_string(const Configuration& config);
 
 // ---------------------------------------------------------------------------
@@ -393,7 +398,8 @@ struct RasterPipelineFeatures {
 // depth bias of `config`; the target's sample count, shading every sample when
 // it is not 1; one blend state per colour attachment (source-over colour, alpha
 // from the source, when blending is on; all four channels written); depth test
-// and write with LESS only for a target with a depth attachment; entry point
+// and write with LESS only for a target with a depth attachment and a
+// configuration with `depth_test` (else both off); entry point
 // "main" for every stage; no tessellation, subpass 0.
 //
 // Settings a device does not support are left off where Vulkan would reject
