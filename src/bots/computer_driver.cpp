@@ -5,17 +5,14 @@
 #include <cmath>
 #include <numbers>
 
+#include <glm/geometric.hpp>
+
 namespace kartovo {
 
 namespace {
 
-float dot(glm::vec2 a, glm::vec2 b) {
-    return a.x * b.x + a.y * b.y;
-}
-
-float length(glm::vec2 v) {
-    return std::sqrt(dot(v, v));
-}
+using glm::dot;
+using glm::length;
 
 // `angle` brought into (-pi, pi].
 float wrapped(float angle) {
@@ -106,12 +103,11 @@ Nearest nearest_on(const Stretch& stretch, glm::vec2 pos) {
     return {length(pos - point_of(stretch, along)), along};
 }
 
-// The place `distance` further along the driver's line than `place`. With
-// `stop_at_turns`, the walk ends early at a sharp turn of the line (unless the
-// turn is right at `place`): aiming past such a turn would cut its inside,
-// which may be no track at all.
-TrackPlace ahead_of(const RaceTrack& track, TrackPlace place, float distance, float line,
-                    bool stop_at_turns = false) {
+// Where the driver aims: the place `distance` further along its line than
+// `place`, or, sooner, a sharp turn of the line (unless the turn is right at
+// `place`): aiming past such a turn would cut its inside, which may be no
+// track at all.
+TrackPlace aim_ahead_of(const RaceTrack& track, TrackPlace place, float distance, float line) {
     const std::size_t stretches = 2 * track.segments.size();
     float walked = 0.0f;
     // Bounded: a lap's worth of stretches at most, whatever the distance.
@@ -127,7 +123,7 @@ TrackPlace ahead_of(const RaceTrack& track, TrackPlace place, float distance, fl
         distance -= left;
         walked += left;
         const TrackPlace next{(place.stretch + 1) % stretches, 0.0f};
-        if (stop_at_turns && walked > 1.0f && stretch_length > 0.0f) {
+        if (walked > 1.0f && stretch_length > 0.0f) {
             const Stretch turned = stretch_of(track, next.stretch, line);
             const glm::vec2 next_dir = turned.to - turned.from;
             if (std::abs(wrapped(std::atan2(next_dir.y, next_dir.x) - std::atan2(dir.y, dir.x))) > 0.5f) {
@@ -220,7 +216,7 @@ PlayerInput ComputerDriver::drive(const RaceTrack& track, const PlayerVehicle& v
 
     const float speed = length(vehicle.vel);
     const float aim_distance = (3.0f + 0.35f * speed) * style_.look_ahead;
-    const TrackPlace aim = ahead_of(track, place_, aim_distance, style_.line, true);
+    const TrackPlace aim = aim_ahead_of(track, place_, aim_distance, style_.line);
     const glm::vec2 to_target = point_of(stretch_of(track, aim.stretch, style_.line), aim.along) - vehicle.pos;
     const float towards = std::atan2(to_target.y, to_target.x);
     // Where the car is going: its motion, or its heading while it barely moves.
