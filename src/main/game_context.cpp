@@ -57,8 +57,6 @@ void GameContext::take_window(windowing::Window window) {
     depth_views_.emplace(Views::create(*depth_image_));
 }
 
-void GameContext::build_renderer(const World& world) { replace_renderer(world, world.player_num()); }
-
 void GameContext::build_renderer(const World& world, std::size_t shown_players, std::size_t others) {
     replace_renderer(world, static_cast<std::uint16_t>(shown_players), static_cast<std::uint16_t>(others));
 }

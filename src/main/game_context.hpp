@@ -56,10 +56,8 @@ public:
     // window; the allocator, the presenter and the attachments.
     void take_window(windowing::Window window);
     // Once the world exists, and after every restart: the renderer for `world`
-    // with one view per player the world was created with.
-    void build_renderer(const World& world);
-    // The same with `shown_players` views, and the cars of `others` players
-    // without a view of their own (computer drivers).
+    // with `shown_players` views, and the cars of `others` players without a
+    // view of their own (computer drivers).
     void build_renderer(const World& world, std::size_t shown_players, std::size_t others);
 
     // The first step of the end of the run: the renderer goes before the world
@@ -103,7 +101,7 @@ public:
     const Renderer* renderer() const { return renderer_ ? &*renderer_ : nullptr; }
 
 private:
-    void replace_renderer(const World& world, std::uint16_t n_views, std::uint16_t n_others = 0);
+    void replace_renderer(const World& world, std::uint16_t n_views, std::uint16_t n_others);
 
     GameContext(std::ostream& out, std::ostream& err) : out_(&out), err_(&err) {}
 

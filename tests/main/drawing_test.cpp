@@ -61,7 +61,7 @@ protected:
     World& start_race(std::vector<PlayerId> players, RaceTrack track = unwrap(RaceTrack::new_example(0))) {
         world_.reset();
         world_.emplace(World::create(std::move(track), players, race_out_));
-        context_->build_renderer(*world_);
+        context_->build_renderer(*world_, world_->player_num(), 0);
         return *world_;
     }
 

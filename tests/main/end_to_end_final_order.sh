@@ -16,15 +16,8 @@ pid=
 window=
 source "$(dirname "$0")/picture_support.sh"
 
-mkdir -p "$shots" || fail "cannot make $shots"
-rm -f "$shots"/final-*.png
 
-VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation "$binary" -w --bots 3 -i 0 >"$work/out" 2>"$work/err" &
-pid=$!
-
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kartovo$' | head -1)
-[ -n "$window" ] || fail "no window named Kartovo appeared"
-wait_geometry 800x600
+start_game final -w --bots 3 -i 0
 # About a minute and a half of racing on this machine.
 wait_output "has won the game!" 240
 winner=$(grep -o "Player #[0-9]* has won" "$work/out" | grep -o "[0-9]*")

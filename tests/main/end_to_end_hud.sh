@@ -13,18 +13,11 @@ pid=
 window=
 source "$(dirname "$0")/picture_support.sh"
 
-mkdir -p "$shots" || fail "cannot make $shots"
-rm -f "$shots"/hud-*.png
 
 red=255,0,0
 green=0,255,0
 
-VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation "$binary" -w >"$work/out" 2>"$work/err" &
-pid=$!
-
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kartovo$' | head -1)
-[ -n "$window" ] || fail "no window named Kartovo appeared"
-wait_geometry 800x600
+start_game hud -w
 wait_output "Selecting: #0"
 xdotool mousemove --window "$window" 100 100
 

@@ -15,6 +15,21 @@ fail() {
     exit 1
 }
 
+# Starts `$binary` with the validation layer on and the arguments after `$1`,
+# with its output in `$work`, and waits for its 800 × 600 window; first clears
+# the kept screenshots whose names begin with `$1`-.
+start_game() {
+    local prefix=$1
+    shift
+    mkdir -p "$shots" || fail "cannot make $shots"
+    rm -f "$shots/$prefix"-*.png
+    VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation "$binary" "$@" >"$work/out" 2>"$work/err" &
+    pid=$!
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kartovo$' | head -1)
+    [ -n "$window" ] || fail "no window named Kartovo appeared"
+    wait_geometry 800x600
+}
+
 # Waits up to `$2` seconds (default 30) for the game to print `$1`.
 wait_output() {
     for _ in $(seq $((${2:-30} * 10))); do
