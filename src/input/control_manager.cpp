@@ -70,12 +70,15 @@ PlayerInput pad_input(const PadState& pad) {
 
 std::size_t ControlManager::ControllerHash::operator()(const Controller& controller) const noexcept {
     if (const auto* keyboard = std::get_if<KeyboardController>(&controller)) {
-        return std::hash<std::size_t>{}(keyboard->set) * 3;
+        return std::hash<std::size_t>{}(keyboard->set) * 4;
     }
     if (const auto* computer = std::get_if<ComputerController>(&controller)) {
-        return std::hash<std::size_t>{}(computer->index) * 3 + 2;
+        return std::hash<std::size_t>{}(computer->index) * 4 + 2;
     }
-    return std::hash<std::size_t>{}(std::get<GamePadController>(controller).id) * 3 + 1;
+    if (const auto* remote = std::get_if<RemoteController>(&controller)) {
+        return std::hash<std::size_t>{}(remote->serial) * 4 + 3;
+    }
+    return std::hash<std::size_t>{}(std::get<GamePadController>(controller).id) * 4 + 1;
 }
 
 ControlManager ControlManager::create() {
@@ -140,18 +143,30 @@ void ControlManager::close_pads() {
     open_pads_.clear();
 }
 
-PlayerId ControlManager::player_for(const Controller& controller) {
+std::optional<PlayerId> ControlManager::player_for(const Controller& controller) {
     if (auto found = players_by_controller_.find(controller); found != players_by_controller_.end()) {
         return found->second;
     }
-    // Id 0 is the shown player while no human has joined: never a computer's.
-    std::uint16_t number = std::holds_alternative<ComputerController>(controller) ? 1 : 0;
-    while (controllers_by_player_.contains(PlayerId(number))) {
-        ++number;
+    std::optional<PlayerId> id;
+    const bool human = std::holds_alternative<KeyboardController>(controller) ||
+                       std::holds_alternative<GamePadController>(controller);
+    if (human && id_pool_) {
+        const auto free = std::ranges::find_if(
+            *id_pool_, [&](PlayerId candidate) { return !controllers_by_player_.contains(candidate); });
+        if (free == id_pool_->end()) {
+            return std::nullopt;
+        }
+        id = *free;
+    } else {
+        // Id 0 is the shown player while no human has joined: never a computer's.
+        std::uint16_t number = human ? 0 : 1;
+        while (controllers_by_player_.contains(PlayerId(number))) {
+            ++number;
+        }
+        id = PlayerId(number);
     }
-    PlayerId id(number);
-    players_by_controller_.emplace(controller, id);
-    controllers_by_player_.emplace(id, controller);
+    players_by_controller_.emplace(controller, *id);
+    controllers_by_player_.emplace(*id, controller);
     return id;
 }
 
@@ -176,8 +191,9 @@ void ControlManager::input(windowing::Key key, windowing::Action action, World& 
         for (std::size_t slot = 0; slot < key_set.keys.size(); ++slot) {
             if (std::ranges::find(key_set.keys[slot], key) != key_set.keys[slot].end()) {
                 // A release joins too: the set's player then starts with the slot released.
-                PlayerId player = player_for(KeyboardController{set});
-                world.set_input_digital(player, slot, action != windowing::Action::Release);
+                if (const std::optional<PlayerId> player = player_for(KeyboardController{set})) {
+                    world.set_input_digital(*player, slot, action != windowing::Action::Release);
+                }
                 return;
             }
         }
@@ -205,8 +221,9 @@ void ControlManager::update(World& world) {
             }
             open = open_pads_.emplace(instance, pad).first;
         }
-        PlayerId player = player_for(GamePadController{static_cast<std::size_t>(instance)});
-        world.get_inputs(player) = pad_input(read_pad(open->second));
+        if (const std::optional<PlayerId> player = player_for(GamePadController{static_cast<std::size_t>(instance)})) {
+            world.get_inputs(*player) = pad_input(read_pad(open->second));
+        }
     }
 
     SDL_Event event;
@@ -238,6 +255,39 @@ std::vector<PlayerId> ControlManager::add_computer_players(std::uint8_t count) {
     return computer_players();
 }
 
+std::vector<PlayerId> ControlManager::add_remote_players(std::size_t count, std::size_t below) {
+    std::vector<PlayerId> players;
+    for (std::size_t k = 0; k < count; ++k) {
+        const RemoteController remote{remote_serial_++};
+        const std::optional<PlayerId> id = player_for(remote);
+        if (!id) {
+            break;
+        }
+        if (id->idx() >= below) {
+            remove(remote);
+            break;
+        }
+        players.push_back(*id);
+    }
+    return players;
+}
+
+void ControlManager::remove_remote_players(std::span<const PlayerId> players) {
+    for (const PlayerId id : players) {
+        const auto found = controllers_by_player_.find(id);
+        if (found != controllers_by_player_.end() && std::holds_alternative<RemoteController>(found->second)) {
+            remove(Controller(found->second));
+        }
+    }
+}
+
+void ControlManager::set_id_pool(std::optional<std::vector<PlayerId>> pool) {
+    if (pool) {
+        std::ranges::sort(*pool);
+    }
+    id_pool_ = std::move(pool);
+}
+
 std::vector<PlayerId> ControlManager::computer_players() const {
     std::vector<PlayerId> players;
     for (const auto& [player, controller] : controllers_by_player_) {
@@ -251,12 +301,13 @@ std::vector<PlayerId> ControlManager::computer_players() const {
 void ControlManager::active_players(std::vector<PlayerId>& players) const {
     players.clear();
     for (const auto& [player, controller] : controllers_by_player_) {
-        if (!std::holds_alternative<ComputerController>(controller)) {
+        if (std::holds_alternative<KeyboardController>(controller) ||
+            std::holds_alternative<GamePadController>(controller)) {
             players.push_back(player);
         }
     }
     if (players.empty()) {
-        players.push_back(PlayerId(0));
+        players.push_back(id_pool_ && !id_pool_->empty() ? id_pool_->front() : PlayerId(0));
     }
 }
 

@@ -37,7 +37,13 @@ struct ComputerController {
     std::uint8_t index = 0;
     friend bool operator==(const ComputerController&, const ComputerController&) = default;
 };
-using Controller = std::variant<KeyboardController, GamePadController, ComputerController>;
+// A player of another machine in a race this machine hosts, by the order in
+// which the machines' players were taken. Never a shown player here.
+struct RemoteController {
+    std::uint32_t serial = 0;
+    friend bool operator==(const RemoteController&, const RemoteController&) = default;
+};
+using Controller = std::variant<KeyboardController, GamePadController, ComputerController, RemoteController>;
 
 // The keys of one keyboard set, by input slot; a slot may have several keys.
 struct KeySet {
@@ -98,6 +104,17 @@ public:
     std::vector<PlayerId> add_computer_players(std::uint8_t count);
     // The ids of the computer drivers' players, in ascending order.
     std::vector<PlayerId> computer_players() const;
+    // Gives up to `count` players of other machines ids of their own, the
+    // lowest free from 1 up (as drivers'), each below `below`; their ids.
+    std::vector<PlayerId> add_remote_players(std::size_t count, std::size_t below);
+    // Frees the ids of players of other machines (other ids are left alone).
+    void remove_remote_players(std::span<const PlayerId> players);
+    // Humans here may take only these ids (a host of a race across machines
+    // granted them): the lowest free one of them, and nobody joins while none
+    // is free; the shown player while no human has joined is the lowest of
+    // them. Without a pool (`std::nullopt`, the start), any id.
+    void set_id_pool(std::optional<std::vector<PlayerId>> pool);
+    const std::optional<std::vector<PlayerId>>& id_pool() const { return id_pool_; }
     // The ids of the active human players in ascending order (the shown
     // players); only id 0 while there are none. Computer drivers are not among them.
     std::vector<PlayerId> active_players() const;
@@ -109,7 +126,9 @@ public:
 
 private:
     ControlManager() = default;
-    PlayerId player_for(const Controller& controller);
+    // The player of `controller`, joining it with a free id if needed; none
+    // when no id is free for it.
+    std::optional<PlayerId> player_for(const Controller& controller);
     void remove(const Controller& controller);
     void close_pads();
 
@@ -123,6 +142,8 @@ private:
     std::unordered_map<Controller, PlayerId, ControllerHash> players_by_controller_;
     // Ordered by id, so the active players come out sorted.
     std::map<PlayerId, Controller> controllers_by_player_;
+    std::optional<std::vector<PlayerId>> id_pool_;
+    std::uint32_t remote_serial_ = 0;
 };
 
 // One line of the controls text: the label and ":" padded to 25 columns, a

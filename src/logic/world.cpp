@@ -47,6 +47,16 @@ std::string seconds_with_millis(std::chrono::nanoseconds duration) {
 
 }  // namespace
 
+std::string lap_completed_text(PlayerId id, std::uint32_t lap, std::chrono::nanoseconds duration) {
+    return "Player #" + std::to_string(id.idx()) + " completed lap " + std::to_string(lap) + " (" +
+           seconds_with_millis(duration) + " seconds)\n";
+}
+
+std::string winner_text(PlayerId id, std::string_view restart_hint) {
+    return "\nPlayer #" + std::to_string(id.idx()) + " has won the game!\n\n -   Game  Over   - \n" +
+           std::string(restart_hint) + "\n\n";
+}
+
 glm::vec3 chase_camera_offset(float angle) {
     // A rotation about the vertical axis built from its sine and cosine: the
     // general axis-angle form would round the height away from exactly 2.
@@ -171,19 +181,13 @@ void World::update(float dt) {
         update_player(id, player, step);
     }
 
-    if (game_over_.has_ended()) {
+    if (game_over_.has_ended() || remote_referee_) {
         return;
     }
     for (const auto& [id, player] : players_) {
         if (player.vehicle.laps >= laps_to_win) {
             game_over_.winner = id;
-            *out_ << '\n'
-                  << "Player #" << id.idx() << " has won the game!\n"
-                  << '\n'
-                  << " -   Game  Over   - \n"
-                  << "[press R to restart]\n"
-                  << '\n'
-                  << std::flush;
+            *out_ << winner_text(id) << std::flush;
             break;
         }
     }
@@ -198,9 +202,7 @@ void World::finish_lap(PlayerId id, PlayerVehicle& vehicle) {
     }
     const auto duration = std::get<LapFinished>(lap).duration;
     vehicle.lap_times.push_back(LapRunning{now});
-    *out_ << "Player #" << id.idx() << " completed lap " << vehicle.laps << " (" << seconds_with_millis(duration)
-          << " seconds)\n"
-          << std::flush;
+    *out_ << lap_completed_text(id, vehicle.laps, duration) << std::flush;
 }
 
 void World::update_player(PlayerId id, Player& player, const Step& step) {

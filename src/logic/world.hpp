@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -155,6 +157,11 @@ WorldSteps world_steps(std::uint64_t micros);
 // Laps a player must complete to win.
 inline constexpr std::uint32_t laps_to_win = 3;
 
+// The console's line for player `id` completing lap `lap` in `duration`.
+std::string lap_completed_text(PlayerId id, std::uint32_t lap, std::chrono::nanoseconds duration);
+// The console's block for player `id` winning, ending with `restart_hint`.
+std::string winner_text(PlayerId id, std::string_view restart_hint = "[press R to restart]");
+
 // One race: the track, every player, and whether the race is over.
 // Single-threaded. Players are never removed; players iterate (and so are
 // simulated, and win ties) in ascending id order.
@@ -197,6 +204,13 @@ public:
     // The lap clock's instant now: what the running laps are measured against.
     LapClock::time_point now() const { return clock_(); }
 
+    // Makes this world a copy of a race that another machine referees: it
+    // still moves every vehicle and counts laps (its guesses until the
+    // referee's state arrives), but never declares a winner itself.
+    void follow_remote_referee() { remote_referee_ = true; }
+    // The referee's verdict, for a world that follows a remote referee.
+    void take_game_over(GameOver game_over) { game_over_ = game_over; }
+
     const std::map<PlayerId, Player>& players() const { return players_; }
     // The player `id`, created as a late joiner if missing.
     Player& player(PlayerId id);
@@ -219,6 +233,7 @@ private:
     std::map<PlayerId, Player> players_;
     std::uint16_t player_num_ = 0;
     GameOver game_over_;
+    bool remote_referee_ = false;
     std::ostream* out_;
     Clock clock_;
 };

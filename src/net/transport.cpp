@@ -1,0 +1,244 @@
+#include "src/net/transport.hpp"
+
+#include <enet/enet.h>
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+namespace kartovo::net {
+
+namespace {
+
+// ENet's global state, started once for the process and ended at exit.
+bool enet_ready() {
+    static const bool ready = [] {
+        if (enet_initialize() != 0) {
+            return false;
+        }
+        std::atexit(enet_deinitialize);
+        return true;
+    }();
+    return ready;
+}
+
+// Channel numbers are the `Channel` values.
+constexpr std::size_t channel_count = 2;
+
+// Peers that are slow to answer are not dropped before `peer_time_out`, and
+// never kept longer.
+void set_time_out(ENetPeer* peer) {
+    const auto limit = static_cast<enet_uint32>(peer_time_out.count());
+    enet_peer_timeout(peer, 0, limit, limit);
+}
+
+std::string dotted(const ENetAddress& address) {
+    std::array<char, INET_ADDRSTRLEN> text{};
+    if (enet_address_get_host_ip(&address, text.data(), text.size()) != 0) {
+        return "?";
+    }
+    return text.data();
+}
+
+}  // namespace
+
+std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::unexpected("a port is a number from 1 to 65535, not \"" + std::string(text) + "\"");
+    }
+    const unsigned long value = std::stoul(std::string(text));
+    if (value < 1 || value > 65535) {
+        return std::unexpected("a port is a number from 1 to 65535, not " + std::string(text));
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::expected<Endpoint, std::string> parse_endpoint(std::string_view text) {
+    Endpoint endpoint;
+    std::string_view address = text;
+    if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        address = text.substr(0, colon);
+        std::expected<std::uint16_t, std::string> port = parse_port(text.substr(colon + 1));
+        if (!port) {
+            return std::unexpected(port.error());
+        }
+        endpoint.port = *port;
+    }
+    // Only what a host name or dotted address can hold: nothing that a
+    // resolver, a shell or a console could read as more than a name.
+    constexpr std::string_view allowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
+    if (address.empty() || address.size() > 253 || address.find_first_not_of(allowed) != std::string_view::npos ||
+        address.front() == '-' || address.front() == '.') {
+        return std::unexpected("an address is a host name or an IPv4 address, optionally followed by :PORT, not \"" +
+                               std::string(text) + "\"");
+    }
+    endpoint.address = address;
+    return endpoint;
+}
+
+std::string address_of(Peer peer) {
+    if (peer.handle == nullptr) {
+        return "?";
+    }
+    return dotted(peer.handle->address) + ":" + std::to_string(peer.handle->address.port);
+}
+
+Packet::Packet(Packet&& other) noexcept : packet_(std::exchange(other.packet_, nullptr)) {}
+
+Packet& Packet::operator=(Packet&& other) noexcept {
+    if (this != &other) {
+        if (packet_ != nullptr) {
+            enet_packet_destroy(packet_);
+        }
+        packet_ = std::exchange(other.packet_, nullptr);
+    }
+    return *this;
+}
+
+Packet::~Packet() {
+    if (packet_ != nullptr) {
+        enet_packet_destroy(packet_);
+    }
+}
+
+std::span<const std::byte> Packet::bytes() const {
+    if (packet_ == nullptr) {
+        return {};
+    }
+    return {reinterpret_cast<const std::byte*>(packet_->data), packet_->dataLength};
+}
+
+std::expected<Transport, NetError> Transport::listen(std::uint16_t port, std::size_t max_peers) {
+    if (!enet_ready()) {
+        return std::unexpected(NetError{"the network library did not start"});
+    }
+    ENetAddress address{};
+    address.host = ENET_HOST_ANY;
+    address.port = port;
+    ENetHost* host = enet_host_create(&address, max_peers, channel_count, 0, 0);
+    if (host == nullptr) {
+        return std::unexpected(NetError{"cannot open UDP port " + std::to_string(port) + " (is it in use?)"});
+    }
+    host->maximumPacketSize = max_message_size;
+    // What one peer may keep queued while its packets are being assembled: a
+    // few of the largest messages, not the library's 32 MiB.
+    host->maximumWaitingData = 4 * max_message_size;
+    return Transport(host);
+}
+
+std::expected<Transport, NetError> Transport::connect(const Endpoint& endpoint, std::chrono::milliseconds time_out) {
+    if (!enet_ready()) {
+        return std::unexpected(NetError{"the network library did not start"});
+    }
+    ENetAddress address{};
+    if (enet_address_set_host(&address, endpoint.address.c_str()) != 0) {
+        return std::unexpected(NetError{"cannot find the address of " + endpoint.address});
+    }
+    address.port = endpoint.port;
+    ENetHost* host = enet_host_create(nullptr, 1, channel_count, 0, 0);
+    if (host == nullptr) {
+        return std::unexpected(NetError{"cannot open a UDP socket"});
+    }
+    host->maximumPacketSize = max_message_size;
+    host->maximumWaitingData = 4 * max_message_size;
+    Transport transport(host);
+    ENetPeer* peer = enet_host_connect(host, &address, channel_count, 0);
+    if (peer == nullptr) {
+        return std::unexpected(NetError{"cannot start a connection"});
+    }
+    set_time_out(peer);
+    ENetEvent event;
+    const int result = enet_host_service(host, &event, static_cast<enet_uint32>(time_out.count()));
+    if (result <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+        if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+            enet_packet_destroy(event.packet);
+        }
+        enet_peer_reset(peer);
+        return std::unexpected(NetError{"no answer within " + std::to_string(time_out.count()) + " ms"});
+    }
+    transport.server_ = Peer{peer};
+    return transport;
+}
+
+Transport::Transport(Transport&& other) noexcept
+    : host_(std::exchange(other.host_, nullptr)), server_(std::exchange(other.server_, Peer{})) {}
+
+Transport& Transport::operator=(Transport&& other) noexcept {
+    if (this != &other) {
+        if (host_ != nullptr) {
+            enet_host_destroy(host_);
+        }
+        host_ = std::exchange(other.host_, nullptr);
+        server_ = std::exchange(other.server_, Peer{});
+    }
+    return *this;
+}
+
+Transport::~Transport() {
+    if (host_ == nullptr) {
+        return;
+    }
+    for (std::size_t k = 0; k < host_->peerCount; ++k) {
+        ENetPeer* peer = &host_->peers[k];
+        if (peer->state == ENET_PEER_STATE_CONNECTED) {
+            enet_peer_disconnect_now(peer, 0);
+        }
+    }
+    enet_host_flush(host_);
+    enet_host_destroy(host_);
+}
+
+std::optional<NetEvent> Transport::poll(std::chrono::milliseconds wait) {
+    ENetEvent event;
+    const int result = enet_host_service(host_, &event, static_cast<enet_uint32>(wait.count()));
+    if (result <= 0) {
+        return std::nullopt;
+    }
+    switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT: set_time_out(event.peer); return event::Connected{Peer{event.peer}};
+    case ENET_EVENT_TYPE_DISCONNECT:
+        if (server_.handle == event.peer) {
+            server_ = Peer{};
+        }
+        return event::Disconnected{Peer{event.peer}};
+    case ENET_EVENT_TYPE_RECEIVE:
+        return event::Received{Peer{event.peer}, static_cast<Channel>(event.channelID), Packet(event.packet)};
+    case ENET_EVENT_TYPE_NONE: break;
+    }
+    return std::nullopt;
+}
+
+void Transport::send(Peer peer, std::span<const std::byte> bytes, Channel channel) {
+    if (peer.handle == nullptr || peer.handle->state != ENET_PEER_STATE_CONNECTED) {
+        return;
+    }
+    const enet_uint32 flags = channel == Channel::reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+    ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+    if (packet == nullptr) {
+        return;
+    }
+    if (enet_peer_send(peer.handle, static_cast<enet_uint8>(channel), packet) != 0) {
+        enet_packet_destroy(packet);
+    }
+}
+
+void Transport::flush() { enet_host_flush(host_); }
+
+void Transport::disconnect(Peer peer) {
+    if (peer.handle != nullptr) {
+        enet_peer_disconnect_later(peer.handle, 0);
+    }
+}
+
+void Transport::disconnect_now(Peer peer) {
+    if (peer.handle != nullptr) {
+        enet_peer_disconnect_now(peer.handle, 0);
+        enet_host_flush(host_);
+    }
+}
+
+std::uint16_t Transport::port() const { return host_->address.port; }
+
+}  // namespace kartovo::net
