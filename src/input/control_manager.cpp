@@ -284,6 +284,9 @@ void ControlManager::remove_remote_players(std::span<const PlayerId> players) {
 void ControlManager::set_id_pool(std::optional<std::vector<PlayerId>> pool) {
     if (pool) {
         std::ranges::sort(*pool);
+        if (!pool->empty()) {
+            idle_player_ = pool->front();
+        }
     }
     id_pool_ = std::move(pool);
 }
@@ -307,7 +310,7 @@ void ControlManager::active_players(std::vector<PlayerId>& players) const {
         }
     }
     if (players.empty()) {
-        players.push_back(id_pool_ && !id_pool_->empty() ? id_pool_->front() : PlayerId(0));
+        players.push_back(idle_player_);
     }
 }
 

@@ -111,8 +111,9 @@ public:
     void remove_remote_players(std::span<const PlayerId> players);
     // Humans here may take only these ids (a host of a race across machines
     // granted them): the lowest free one of them, and nobody joins while none
-    // is free; the shown player while no human has joined is the lowest of
-    // them. Without a pool (`std::nullopt`, the start), any id.
+    // is free; the shown player while no human has joined becomes the lowest
+    // of them. Without a pool (`std::nullopt`, the start), any id; dropping
+    // the pool keeps the shown player of an empty manager as it was.
     void set_id_pool(std::optional<std::vector<PlayerId>> pool);
     const std::optional<std::vector<PlayerId>>& id_pool() const { return id_pool_; }
     // The ids of the active human players in ascending order (the shown
@@ -143,6 +144,8 @@ private:
     // Ordered by id, so the active players come out sorted.
     std::map<PlayerId, Controller> controllers_by_player_;
     std::optional<std::vector<PlayerId>> id_pool_;
+    // The shown player while no human has joined.
+    PlayerId idle_player_{0};
     std::uint32_t remote_serial_ = 0;
 };
 

@@ -33,13 +33,54 @@ std::expected<void, OutputError> flushed(std::ostream& out) {
     return {};
 }
 
+// The host's control manager hands out the ids of joining machines' players,
+// so that none is shared with its key sets, pads and drivers.
+class ControlIds final : public net::PlayerIdSource {
+public:
+    explicit ControlIds(ControlManager& controls) : controls_(controls) {}
+    std::vector<PlayerId> take(std::size_t count) override {
+        return controls_.add_remote_players(count, net::max_players_per_race);
+    }
+    void give_back(std::span<const PlayerId> ids) override { controls_.remove_remote_players(ids); }
+
+private:
+    ControlManager& controls_;
+};
+
 }  // namespace
+
+std::expected<RaceLink, std::string> open_race_link(const GameSettings& settings, std::ostream& out) {
+    if (settings.host) {
+        std::expected<net::RaceHost, net::NetError> host = net::RaceHost::open(*settings.host);
+        if (!host) {
+            return std::unexpected("Cannot host a race on port " + std::to_string(*settings.host) + ": " +
+                                   host.error().what);
+        }
+        out << "Hosting a race on port " << host->port() << '\n' << std::flush;
+        return RaceLink(std::move(*host));
+    }
+    if (settings.join) {
+        const std::string where = settings.join->address + ":" + std::to_string(settings.join->port);
+        std::expected<net::RaceGuest, net::NetError> guest = net::RaceGuest::join(*settings.join);
+        if (!guest) {
+            return std::unexpected("Cannot join the race at " + where + ": " + guest.error().what);
+        }
+        out << "Joined the race at " << where << '\n' << std::flush;
+        return RaceLink(std::move(*guest));
+    }
+    return RaceLink();
+}
 
 Game::Game(std::ostream& out, GameClock::time_point start_instant) : out_(out), start_instant_(start_instant) {}
 
-std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& out) {
-    RaceTrack track = unwrap(RaceTrack::new_example(settings.initial_map));
+std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& out, RaceLink link) {
     std::unique_ptr<Game> game(new Game(out, GameClock::now()));
+    if (auto* host = std::get_if<net::RaceHost>(&link)) {
+        game->host_.emplace(std::move(*host));
+    } else if (auto* guest = std::get_if<net::RaceGuest>(&link)) {
+        game->guest_.emplace(std::move(*guest));
+    }
+    RaceTrack track = game->guest_ ? game->guest_->track() : unwrap(RaceTrack::new_example(settings.initial_map));
     if (std::optional<FrameLog> log = FrameLog::from_environment()) {
         game->frame_log_.emplace(std::move(*log));
     }
@@ -61,8 +102,14 @@ std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& ou
     game->context_->take_window(std::move(window));
 
     game->controls_.emplace(ControlManager::create());
-    game->drivers_ = ComputerDrivers::create(game->controls_->add_computer_players(settings.bots));
-    game->world_.emplace(World::create(std::move(track), game->racers(), out));
+    if (game->guest_) {
+        // The host runs the race's drivers; here players take the ids it gives.
+        game->controls_->set_id_pool(game->guest_->granted());
+        game->world_.emplace(game->guest_->make_world());
+    } else {
+        game->drivers_ = ComputerDrivers::create(game->controls_->add_computer_players(settings.bots));
+        game->world_.emplace(World::create(std::move(track), game->racers(), out));
+    }
     game->context_->build_renderer(*game->world_, game->controls_->active_players().size(),
                                    game->drivers_.ids().size());
 
@@ -110,18 +157,76 @@ void Game::pass() {
     print_frame_rate(reading / 1'000'000);
 
     controls_->update(*world_);
+    exchange_with_machines();
     drivers_.drive(*world_);
     // A stall (a rebuild on the GPU, a dragged window) must not become one
     // giant step of the simulation.
     world_->advance(dt_micros);
+    share_race(static_cast<float>(dt_micros) * 1e-6f);
     controls_->active_players(shown_);
     world_->get_world_of_player_set(shown_, view_);
-    view_.others = drivers_.ids();
+    view_.others = host_ || guest_ ? std::span<const PlayerId>(others_) : std::span<const PlayerId>(drivers_.ids());
     context_->draw_frame(view_);
     if (frame_log_) {
         frame_log_->end_frame(context_->renderer()->get_player_num());
     }
     limiter_->end_frame(out_);
+}
+
+void Game::exchange_with_machines() {
+    if (host_) {
+        ControlIds ids(*controls_);
+        host_->receive(*world_, ids, out_);
+        others_ = drivers_.ids();
+        others_.insert(others_.end(), host_->remote_players().begin(), host_->remote_players().end());
+        return;
+    }
+    if (!guest_) {
+        return;
+    }
+    const net::RaceGuest::Changes changes = guest_->receive(out_);
+    if (changes.lost) {
+        go_on_alone();
+        return;
+    }
+    if (changes.new_race) {
+        world_.emplace(guest_->make_world());
+        context_->build_renderer(*world_, controls_->active_players().size(), guest_->others().size());
+        note(FrameEvent::Restart);
+    }
+    if (controls_->id_pool() != guest_->granted()) {
+        controls_->set_id_pool(guest_->granted());
+    }
+    controls_->active_players(shown_);
+    guest_->send_inputs(*world_, shown_);
+    // Players who left here gave their ids back.
+    if (controls_->id_pool() != guest_->granted()) {
+        controls_->set_id_pool(guest_->granted());
+    }
+    others_ = guest_->others();
+}
+
+void Game::share_race(float dt) {
+    if (host_) {
+        host_->send_state(*world_, racers());
+    } else if (guest_) {
+        guest_->reconcile(*world_, shown_, dt);
+    }
+}
+
+void Game::go_on_alone() {
+    World alone = World::create(world_->get_track(), shown_, out_);
+    for (const PlayerId id : shown_) {
+        alone.player(id) = world_->player(id);
+    }
+    alone.take_game_over(world_->is_game_over());
+    // New players here take any free id from now on.
+    controls_->set_id_pool(std::nullopt);
+    guest_.reset();
+    others_.clear();
+    context_->drop_renderer();
+    world_.emplace(std::move(alone));
+    context_->build_renderer(*world_, controls_->active_players().size(), 0);
 }
 
 void Game::note(FrameEvent event) {
@@ -174,7 +279,8 @@ bool Game::release_general_key(windowing::Key key) {
         return true;
     case GLFW_KEY_R:
     case GLFW_KEY_BACKSPACE:
-        if (world_->is_game_over().has_ended()) {
+        // A joined machine's host restarts the race for everyone.
+        if (world_->is_game_over().has_ended() && !guest_) {
             restart();
             note(FrameEvent::Restart);
         }
@@ -199,20 +305,34 @@ void Game::toggle_window_mode() {
 }
 
 void Game::restart() {
-    world_.emplace(World::create(RaceTrack::random_example(), racers(), out_));
+    const std::vector<PlayerId> everyone = racers();
+    world_.emplace(World::create(RaceTrack::random_example(), everyone, out_));
     drivers_.restart();
-    context_->build_renderer(*world_, controls_->active_players().size(), drivers_.ids().size());
+    if (host_) {
+        host_->start_race(*world_, everyone);
+    }
+    context_->build_renderer(*world_, controls_->active_players().size(), host_ ? others_.size() : drivers_.ids().size());
 }
 
 std::vector<PlayerId> Game::racers() const {
     std::vector<PlayerId> players = controls_->active_players();
     const std::vector<PlayerId>& computers = drivers_.ids();
     players.insert(players.end(), computers.begin(), computers.end());
+    if (host_) {
+        const std::vector<PlayerId>& remote = host_->remote_players();
+        players.insert(players.end(), remote.begin(), remote.end());
+    }
+    std::ranges::sort(players);
     return players;
 }
 
 int run_game(const GameSettings& settings) {
-    std::unique_ptr<Game> game = Game::start(settings);
+    std::expected<RaceLink, std::string> link = open_race_link(settings, std::cout);
+    if (!link) {
+        std::cerr << link.error() << '\n';
+        return 1;
+    }
+    std::unique_ptr<Game> game = Game::start(settings, std::cout, std::move(*link));
     game->run();
     game.reset();
     return 0;

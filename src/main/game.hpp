@@ -6,10 +6,15 @@
 #include "src/main/frame_limiter.hpp"
 #include "src/main/frame_log.hpp"
 #include "src/main/game_context.hpp"
+#include "src/net/race_guest.hpp"
+#include "src/net/race_host.hpp"
 #include "window/system.hpp"
 #include "window/window.hpp"
 
 #include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -25,16 +30,32 @@ struct GameSettings {
     bool no_full_screen = false;
     // Computer drivers in every race of the run.
     std::uint8_t bots = 0;
+    // Host a race across machines on this UDP port.
+    std::optional<std::uint16_t> host{};
+    // Join the race of this host; never together with `host`.
+    std::optional<net::Endpoint> join{};
 };
+
+// The game's part in a race across machines: none, the host's, or a joined
+// machine's.
+using RaceLink = std::variant<std::monostate, net::RaceHost, net::RaceGuest>;
+
+// Opens the race to other machines or joins one, as `settings` ask, and
+// prints "Hosting a race on port ..." or "Joined the race at ..." to `out`;
+// nothing when they ask for neither. Why not, in words, on failure.
+std::expected<RaceLink, std::string> open_race_link(const GameSettings& settings, std::ostream& out);
 
 // The running game: everything built at start-up and the main loop's state.
 // Main thread only. A failed start-up step or frame stops the program.
 class Game {
 public:
-    // Builds the track, the window system, the window (full-screen unless
-    // asked not to), the control manager and the world, and prints the controls
-    // text to `out`, which receives every message of the game and must outlive it.
-    static std::unique_ptr<Game> start(const GameSettings& settings, std::ostream& out = std::cout);
+    // Builds the track (the host's, for a joined machine), the window system,
+    // the window (full-screen unless asked not to), the control manager and
+    // the world, and prints the controls text to `out`, which receives every
+    // message of the game and must outlive it. `link` is the game's part in a
+    // race across machines (`open_race_link`).
+    static std::unique_ptr<Game> start(const GameSettings& settings, std::ostream& out = std::cout,
+                                       RaceLink link = {});
 
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
@@ -44,14 +65,17 @@ public:
 
     // Runs passes until the window is asked to close.
     void run();
-    // One pass: events, clock and frame rate, controls, computer drivers and
-    // world, view, drawing, frame limit.
+    // One pass: events, clock and frame rate, controls, the other machines'
+    // messages, computer drivers and world, the race's state to or from the
+    // other machines, view, drawing, frame limit.
     void pass();
     bool should_close();
 
     windowing::Window& window() { return context_->window(); }
     ControlManager& controls() { return *controls_; }
     const ComputerDrivers& drivers() const { return drivers_; }
+    const std::optional<net::RaceHost>& race_host() const { return host_; }
+    const std::optional<net::RaceGuest>& race_guest() const { return guest_; }
     World& world() { return *world_; }
 
 private:
@@ -64,7 +88,17 @@ private:
     void print_video_modes();
     void toggle_window_mode();
     void restart();
-    // Everyone who races: the shown players and the computer drivers.
+    // Before the world steps: the host takes the machines' inputs and joins;
+    // a joined machine takes the host's news and sends its players' inputs.
+    void exchange_with_machines();
+    // After the world stepped `dt` seconds: the host sends the race's state;
+    // a joined machine brings its world close to the host's.
+    void share_race(float dt);
+    // The joined machine lost its host: the race goes on here, on the same
+    // track, with this machine's players where they are.
+    void go_on_alone();
+    // Everyone who races: the shown players, the computer drivers and the
+    // players of the machines that joined this host.
     std::vector<PlayerId> racers() const;
     std::uint64_t clock_micros() const;
     // Counts the pass, at `seconds` whole seconds of the game clock.
@@ -79,6 +113,11 @@ private:
     std::optional<ControlManager> controls_;
     std::optional<World> world_;
     ComputerDrivers drivers_;
+    std::optional<net::RaceHost> host_;
+    std::optional<net::RaceGuest> guest_;
+    // Cars drawn without a view in a race across machines: the drivers and
+    // the other machines' players. Reused by every pass.
+    std::vector<PlayerId> others_;
     std::optional<FrameLimiter> limiter_;
     FrameRateCounter frame_rate_;
     std::uint64_t last_micros_ = 0;
@@ -88,7 +127,8 @@ private:
     std::optional<FrameLog> frame_log_;
 };
 
-// Starts the game and runs it until its window closes; the exit status (0).
+// Starts the game and runs it until its window closes; the exit status: 0,
+// or 1 when the race could not be hosted or joined (the reason on standard error).
 int run_game(const GameSettings& settings);
 
 }  // namespace kartovo

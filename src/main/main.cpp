@@ -35,5 +35,7 @@ int main(int argc, char** argv) {
         .frame_limit = opts.frame_limit,
         .no_full_screen = opts.no_full_screen,
         .bots = opts.bots,
+        .host = opts.host,
+        .join = opts.join,
     });
 }

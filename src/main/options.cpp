@@ -46,6 +46,18 @@ constexpr OptionDoc bots_doc{
     "Number of computer drivers in every race",
     "Number of computer drivers in every race.\n\nThey race alongside the players, from 0 to 8; they are on the "
     "mini-map and in the players' views, but get no view of their own."};
+constexpr OptionDoc host_doc{
+    "", "host", ValueKind::Optional, "PORT", "41700",
+    "Host a race that other machines can join",
+    "Host a race that other machines can join.\n\nThe race is played here as always, and players of other machines "
+    "join it with --join; this machine owns the track, the race and its restart. PORT is the UDP port to listen on, "
+    "from 1 to 65535."};
+constexpr OptionDoc join_doc{
+    "", "join", ValueKind::Required, "ADDRESS[:PORT]", "",
+    "Join the race hosted at ADDRESS",
+    "Join the race hosted at ADDRESS.\n\nADDRESS is a host name or an IPv4 address, followed by :PORT when the host "
+    "does not listen on 41700. This machine's players race in the host's race, on its track, each with a view "
+    "here; if the connection is lost, the race goes on here with them."};
 constexpr OptionDoc no_full_screen_doc{
     "w", "no-full-screen", ValueKind::None, "", "", "Sets game in window mode", ""};
 constexpr OptionDoc license_doc{
@@ -60,7 +72,8 @@ constexpr OptionDoc version_libs_doc{
 constexpr OptionDoc help_doc{"h", "help", ValueKind::None, "", "", "Prints help information", ""};
 
 constexpr OptionDoc option_docs[] = {initial_map_doc, frame_limit_doc, no_full_screen_doc, bots_doc,
-                                     license_doc,     version_doc,     version_libs_doc,   help_doc};
+                                     host_doc,        join_doc,        license_doc,        version_doc,
+                                     version_libs_doc, help_doc};
 
 // The parser's form of the names: "-i,--initial-map".
 std::string parser_names(const OptionDoc& doc) {
@@ -146,6 +159,29 @@ CLI::Validator bots_check() {
                 return "";
             }
             return "there can be 0 to " + std::to_string(max_bots) + " computer drivers, not " + text;
+        },
+        "");
+}
+
+// Value check of a port to host on, unless the option came without one.
+CLI::Validator port_check(const std::string& no_value) {
+    return CLI::Validator(
+        [no_value](const std::string& text) -> std::string {
+            if (text == no_value) {
+                return "";
+            }
+            const std::expected<std::uint16_t, std::string> port = net::parse_port(text);
+            return port ? "" : port.error();
+        },
+        "");
+}
+
+// Value check of a host to join.
+CLI::Validator endpoint_check() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            const std::expected<net::Endpoint, std::string> endpoint = net::parse_endpoint(text);
+            return endpoint ? "" : endpoint.error();
         },
         "");
 }
@@ -337,6 +373,8 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
     std::string initial_map;
     std::string frame_limit;
     std::string bots;
+    std::string host;
+    std::string join;
     std::string license;
     CLI::Option* initial_map_option =
         app.add_option(parser_names(initial_map_doc), initial_map, std::string(initial_map_doc.help))
@@ -352,6 +390,17 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
                                    ->type_name(std::string(bots_doc.value_name))
                                    ->check(unsigned_check<std::uint64_t>())
                                    ->check(bots_check());
+    CLI::Option* host_option = app.add_option(parser_names(host_doc), host, std::string(host_doc.help))
+                                   ->type_name(std::string(host_doc.value_name))
+                                   ->expected(0, 1)
+                                   ->default_str(no_value_marker)
+                                   ->check(port_check(no_value_marker));
+    CLI::Option* join_option = app.add_option(parser_names(join_doc), join, std::string(join_doc.help))
+                                   ->type_name(std::string(join_doc.value_name))
+                                   ->check(endpoint_check())
+                                   ->excludes(host_option)
+                                   ->excludes(bots_option)
+                                   ->excludes(initial_map_option);
     CLI::Option* license_option =
         app.add_option(parser_names(license_doc), license, std::string(license_doc.help))
             ->type_name(std::string(license_doc.value_name))
@@ -387,6 +436,18 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
     }
     if (bots_option->count() > 0) {
         opts.bots = static_cast<std::uint8_t>(*parse_unsigned<std::uint64_t>(bots));
+    }
+    if (host_option->count() > 0) {
+        // The parser checks no empty value ("--host="): this does.
+        const std::expected<std::uint16_t, std::string> port =
+            host == no_value_marker ? net::default_port : net::parse_port(host);
+        if (!port) {
+            return rejected("--host: " + port.error());
+        }
+        opts.host = *port;
+    }
+    if (join_option->count() > 0) {
+        opts.join = *net::parse_endpoint(join);
     }
     if (license_option->count() > 0) {
         opts.license.emplace();

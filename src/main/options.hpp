@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "src/net/transport.hpp"
+
 namespace kartovo {
 
 // The command-line options. main parses them once and keeps them, read-only,
@@ -24,6 +26,10 @@ struct Opts {
     bool no_full_screen = false;
     // Computer drivers in every race, up to `max_bots`.
     std::uint8_t bots = 0;
+    // Host a race across machines on this UDP port.
+    std::optional<std::uint16_t> host{};
+    // Join the race of this host. Never together with `host`.
+    std::optional<net::Endpoint> join{};
     // Absent: play. Present without a path: print the licence text. Present
     // with a path: write the licence text to that file.
     std::optional<std::optional<std::filesystem::path>> license{};

@@ -92,14 +92,16 @@ const std::string help_heading =
 
 const std::string short_help =
     help_heading +
-    "  -i, --initial-map <ID>     Id of the initial map to play [default: 3]\n"
-    "  -f, --frame-limit <FPS>    Max frames to render per second, default 60\n"
-    "  -w, --no-full-screen       Sets game in window mode\n"
-    "  -b, --bots <N>             Number of computer drivers in every race [default: 0]\n"
-    "  -l, --license [<PATH>]     Print the licenses of this program and exit\n"
-    "  -v, --version              Prints the version of this program and exit\n"
-    "      --version-libs         Prints the version of all dependencies and exit\n"
-    "  -h, --help                 Prints help information\n";
+    "  -i, --initial-map <ID>         Id of the initial map to play [default: 3]\n"
+    "  -f, --frame-limit <FPS>        Max frames to render per second, default 60\n"
+    "  -w, --no-full-screen           Sets game in window mode\n"
+    "  -b, --bots <N>                 Number of computer drivers in every race [default: 0]\n"
+    "      --host [<PORT>]            Host a race that other machines can join [default: 41700]\n"
+    "      --join <ADDRESS[:PORT]>    Join the race hosted at ADDRESS\n"
+    "  -l, --license [<PATH>]         Print the licenses of this program and exit\n"
+    "  -v, --version                  Prints the version of this program and exit\n"
+    "      --version-libs             Prints the version of all dependencies and exit\n"
+    "  -h, --help                     Prints help information\n";
 
 const std::string long_help =
     help_heading +
@@ -125,6 +127,21 @@ const std::string long_help =
     "but get no view of their own.\n"
     "\n"
     "          [default: 0]\n"
+    "\n"
+    "      --host [<PORT>]\n"
+    "          Host a race that other machines can join.\n"
+    "\n"
+    "          The race is played here as always, and players of other machines join it with --join; this machine "
+    "owns the track, the race and its restart. PORT is the UDP port to listen on, from 1 to 65535.\n"
+    "\n"
+    "          [default: 41700]\n"
+    "\n"
+    "      --join <ADDRESS[:PORT]>\n"
+    "          Join the race hosted at ADDRESS.\n"
+    "\n"
+    "          ADDRESS is a host name or an IPv4 address, followed by :PORT when the host does not listen on 41700. "
+    "This machine's players race in the host's race, on its track, each with a view here; if the connection is "
+    "lost, the race goes on here with them.\n"
     "\n"
     "  -l, --license [<PATH>]\n"
     "          Print the licenses of this program and exit.\n"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -108,6 +110,65 @@ TEST(ParseCommandLine, TakesZeroToEightComputerDrivers) {
         EXPECT_EQ(exit.status, 1);
         EXPECT_EQ(exit.out, "");
         EXPECT_EQ(exit.err, "error: " + std::get<std::string>(c.bots_or_error) +
+                                "\n\nUsage: kartovo [OPTIONS]\n\nRun with --help for more information.\n");
+    }
+}
+
+TEST(ParseCommandLine, HostsOrJoinsARaceAcrossMachines) {
+    using kartovo::net::Endpoint;
+    struct Case {
+        std::vector<std::string> args;
+        // The options' host and join, or the error.
+        std::variant<std::pair<std::optional<std::uint16_t>, std::optional<Endpoint>>, std::string> result;
+    };
+    using Both = std::pair<std::optional<std::uint16_t>, std::optional<Endpoint>>;
+    const Case cases[] = {
+        {{}, Both{}},
+        {{"--host"}, Both{41700, std::nullopt}},
+        {{"--host", "5000"}, Both{5000, std::nullopt}},
+        {{"--host=65535"}, Both{65535, std::nullopt}},
+        {{"-w", "--host"}, Both{41700, std::nullopt}},
+        {{"--host", "-w"}, Both{41700, std::nullopt}},
+        {{"--join", "10.0.0.7"}, Both{std::nullopt, Endpoint{"10.0.0.7", 41700}}},
+        {{"--join", "racer-2.lan:5000"}, Both{std::nullopt, Endpoint{"racer-2.lan", 5000}}},
+        {{"--join=localhost:1"}, Both{std::nullopt, Endpoint{"localhost", 1}}},
+        {{"--host", "0"}, "--host: a port is a number from 1 to 65535, not 0"},
+        {{"--host", "65536"}, "--host: a port is a number from 1 to 65535, not 65536"},
+        {{"--host", "80a"}, "--host: a port is a number from 1 to 65535, not \"80a\""},
+        {{"--host="}, "--host: a port is a number from 1 to 65535, not \"\""},
+        {{"--join", "10.0.0.7:0"}, "--join: a port is a number from 1 to 65535, not 0"},
+        {{"--join", "10.0.0.7:"}, "--join: a port is a number from 1 to 65535, not \"\""},
+        {{"--join", ":5000"},
+         "--join: an address is a host name or an IPv4 address, optionally followed by :PORT, not \":5000\""},
+        // Nothing that a resolver or a console could read as more than a name.
+        {{"--join", "a b"},
+         "--join: an address is a host name or an IPv4 address, optionally followed by :PORT, not \"a b\""},
+        {{"--join", "-rf"},
+         "--join: an address is a host name or an IPv4 address, optionally followed by :PORT, not \"-rf\""},
+        {{"--join", "host;reboot"},
+         "--join: an address is a host name or an IPv4 address, optionally followed by :PORT, not \"host;reboot\""},
+        {{"--join", std::string(254, 'a')},
+         "--join: an address is a host name or an IPv4 address, optionally followed by :PORT, not \"" +
+             std::string(254, 'a') + "\""},
+        {{"--host", "--join", "x"}, "--host excludes --join"},
+        {{"--join", "x", "--host"}, "--host excludes --join"},
+        // The host owns the race: its track and its drivers.
+        {{"--join", "x", "-b", "2"}, "--bots excludes --join"},
+        {{"--join", "x", "-i", "1"}, "--initial-map excludes --join"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        const auto parsed = parse_command_line(c.args);
+        if (const auto* both = std::get_if<Both>(&c.result)) {
+            ASSERT_TRUE(std::holds_alternative<Opts>(parsed)) << std::get<CommandLineExit>(parsed).err;
+            EXPECT_EQ(std::get<Opts>(parsed).host, both->first);
+            EXPECT_EQ(std::get<Opts>(parsed).join, both->second);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+        const CommandLineExit& exit = std::get<CommandLineExit>(parsed);
+        EXPECT_EQ(exit.status, 1);
+        EXPECT_EQ(exit.err, "error: " + std::get<std::string>(c.result) +
                                 "\n\nUsage: kartovo [OPTIONS]\n\nRun with --help for more information.\n");
     }
 }
