@@ -100,6 +100,46 @@ TEST_F(Controls, ComputerDriversTakeTheirOwnIdsAndAreNeverShown) {
     EXPECT_EQ(manager_.player_of(KeyboardController{1}), PlayerId(0));
 }
 
+TEST_F(Controls, PlayersOfOtherMachinesTakeIdsBelowTheLimitAndAreNeverShown) {
+    World world = make_world();
+    manager_.add_computer_players(2);
+    EXPECT_EQ(manager_.add_remote_players(2, 32), (std::vector<PlayerId>{PlayerId(3), PlayerId(4)}));
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(0)});
+    // A human here steps around them.
+    manager_.input(GLFW_KEY_W, Action::Press, world);
+    manager_.input(GLFW_KEY_Y, Action::Press, world);
+    EXPECT_EQ(manager_.active_players(), (std::vector<PlayerId>{PlayerId(0), PlayerId(5)}));
+    // Ids past the limit are not handed out: the race is full.
+    EXPECT_EQ(manager_.add_remote_players(5, 8), (std::vector<PlayerId>{PlayerId(6), PlayerId(7)}));
+    EXPECT_EQ(manager_.add_remote_players(1, 8), std::vector<PlayerId>{});
+    // Given back, they are free again; a human's id is never taken by it.
+    const std::vector<PlayerId> back{PlayerId(4), PlayerId(5)};
+    manager_.remove_remote_players(back);
+    EXPECT_EQ(manager_.player_of(KeyboardController{1}), PlayerId(5));
+    EXPECT_EQ(manager_.add_remote_players(1, 8), std::vector<PlayerId>{PlayerId(4)});
+}
+
+TEST_F(Controls, OnAJoinedMachineHumansTakeOnlyTheIdsTheHostGranted) {
+    World world = make_world();
+    manager_.set_id_pool(std::vector<PlayerId>{PlayerId(9), PlayerId(6)});
+    // Nobody yet: the shown player is the lowest granted id, not 0.
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(6)});
+    manager_.input(GLFW_KEY_W, Action::Press, world);
+    manager_.input(GLFW_KEY_Y, Action::Press, world);
+    EXPECT_EQ(manager_.active_players(), (std::vector<PlayerId>{PlayerId(6), PlayerId(9)}));
+    // No id left: a third set does not join, and its keys drive nobody.
+    manager_.input(GLFW_KEY_P, Action::Press, world);
+    EXPECT_EQ(manager_.player_of(KeyboardController{2}), std::nullopt);
+    EXPECT_EQ(input_of(world, 0), (PlayerInput{0, 0, 0, 0}));
+    // Without the pool (the host is gone) the next one takes any free id, and
+    // the shown player of nobody stays where it was.
+    manager_.set_id_pool(std::nullopt);
+    manager_.input(GLFW_KEY_P, Action::Press, world);
+    EXPECT_EQ(manager_.player_of(KeyboardController{2}), PlayerId(0));
+    manager_.input(GLFW_KEY_DELETE, Action::Release, world);
+    EXPECT_EQ(manager_.active_players(), std::vector<PlayerId>{PlayerId(6)});
+}
+
 TEST_F(Controls, ReleaseOfAnUnusedSetJoinsItReleased) {
     World world = make_world();
     manager_.input(GLFW_KEY_UP, Action::Release, world);
