@@ -9,6 +9,7 @@ minute.
 """
 
 import argparse
+import json
 import datetime
 import os
 import platform
@@ -457,6 +458,23 @@ def measure_session(seconds, asan_seconds):
 # The table
 
 
+def measure_network(runs):
+    """Races across machines on loopback (bench/net_bench: a host and three
+    joined machines, each a thread at 60 frames per second with its own phase,
+    four players): the delay from a key on a joined machine to that machine
+    receiving the host's state that shows it (mean of 60 presses per run), and
+    the bytes per second between the host and each joined machine (ENet's
+    datagrams, without UDP and IP headers)."""
+    found = {"delay": [], "bytes": []}
+    for _ in range(runs):
+        out = subprocess.run([os.path.join(BUILD, "bench", "net_bench"), "--benchmark_format=json"],
+                             capture_output=True, text=True, timeout=120, check=True).stdout
+        result = json.loads(out)["benchmarks"][0]
+        found["delay"].append(result["real_time"])
+        found["bytes"].append(result["bytes_per_s_per_machine"] / 1024)
+    return found
+
+
 def spread(values, digits=0, unit=""):
     values = [v for v in values if v is not None]
     if not values:
@@ -482,12 +500,22 @@ def machine_line():
             f"Mesa {mesa} (lavapipe) under Xvfb")
 
 
+def network_row(found, as_tuple=False):
+    row = ("Race across machines on loopback, 4 players (host and three joined machines at 60 fps): key on a "
+           "joined machine to the host's state showing it there; traffic per joined machine",
+           f"{spread(found['delay'], 1, ' ms')} (mean of 60 keys a run); "
+           f"{spread(found['bytes'], 1, ' KiB/s')} both ways",
+           "information", "")
+    return row if as_tuple else "| " + " | ".join(row) + " |"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="fewer and shorter runs, for development")
     parser.add_argument("--runs", type=int, help="runs per figure (default 5, quick 2)")
     parser.add_argument("--no-asan", action="store_true", help="skip the session under AddressSanitizer")
     parser.add_argument("--asan-only", action="store_true", help="only the session under AddressSanitizer")
+    parser.add_argument("--network-only", action="store_true", help="only the race across machines")
     options = parser.parse_args()
     runs = options.runs or (2 if options.quick else 5)
     fps_seconds = 3 if options.quick else 5
@@ -500,6 +528,10 @@ def main():
         a = measure_session(0, asan_seconds)["asan"]
         print(f"| Long session under AddressSanitizer ({asan_seconds} s) | {a.get('reports')} reports; "
               f"{a.get('messages')} validation messages; exit status {a.get('status')} | no report | |")
+        return
+    if options.network_only:
+        n = measure_network(runs)
+        print(network_row(n))
         return
     load_before = os.getloadavg()
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -521,6 +553,8 @@ def main():
     # A few minutes a run: three show the spread.
     leak_runs = 1 if options.quick else min(runs, 3)
     leaks = measure_leaks(leak_runs, pairs, cycles)
+    note("races across machines on loopback...")
+    network = measure_network(runs)
     note("the long session with validation...")
     session = measure_session(session_seconds, asan_seconds)
     load_after = os.getloadavg()
@@ -571,6 +605,7 @@ def main():
                  f"objects {objects_text(g['objects'] for g in leaks['restarts'])}",
                  "≤ 1 MiB, objects as before",
                  verdict(max(restart_rss) <= 1 and all(a == b for a, b in (g["objects"] for g in leaks["restarts"])))))
+    rows.append(network_row(network, as_tuple=True))
     session_ok = session["status"] == 0 and session["messages"] == 0
     session_text = (f"{session_seconds} s, {session['rounds']} rounds; {session['messages']} validation messages; "
                     f"exit status {session['status']}")

@@ -82,6 +82,8 @@ public:
     const std::vector<PlayerId>& others() const { return others_; }
     const RaceReplica& replica() const { return replica_; }
     const GuestDrops& drops() const { return drops_; }
+    // The sequence of the last inputs message sent.
+    std::uint32_t input_sequence() const { return input_sequence_; }
     // Leaves the race at once, telling the host.
     void leave();
 

@@ -87,6 +87,8 @@ public:
     const std::vector<PlayerId>& remote_players() const { return remote_; }
     const DropCounts& drops() const { return drops_; }
     std::uint16_t port() const { return transport_.port(); }
+    // The host's traffic with every machine so far, both ways, in bytes.
+    std::uint64_t bytes_exchanged() const { return transport_.bytes_sent() + transport_.bytes_received(); }
     std::size_t machine_count() const { return machines_.size(); }
 
 private:

@@ -241,4 +241,8 @@ void Transport::disconnect_now(Peer peer) {
 
 std::uint16_t Transport::port() const { return host_->address.port; }
 
+std::uint64_t Transport::bytes_sent() const { return host_->totalSentData; }
+
+std::uint64_t Transport::bytes_received() const { return host_->totalReceivedData; }
+
 }  // namespace kartovo::net

@@ -129,6 +129,10 @@ public:
     Peer server() const { return server_; }
     // The local UDP port (useful after listening on port 0).
     std::uint16_t port() const;
+    // Bytes of ENet datagrams (its own headers included, UDP and IP headers
+    // not) sent and received since the transport opened.
+    std::uint64_t bytes_sent() const;
+    std::uint64_t bytes_received() const;
 
 private:
     explicit Transport(ENetHost* host) : host_(host) {}
