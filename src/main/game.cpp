@@ -204,6 +204,10 @@ void Game::exchange_with_machines() {
         controls_->set_id_pool(guest_->granted());
     }
     others_ = guest_->others();
+    // A player announced before its first state is drawn where late players start.
+    for (const PlayerId id : others_) {
+        world_->player(id);
+    }
 }
 
 void Game::share_race(float dt) {

@@ -459,6 +459,10 @@ public:
             if (p.laps >= entries) {
                 fail(LapsWithoutTimes{p.player.number()});
             }
+            // The receiver keeps an entry per lap.
+            if (entries > max_lap_entries) {
+                fail(ValueOutOfRange{});
+            }
         }
         if (m.game_over.winner) {
             player(*m.game_over.winner);

@@ -35,6 +35,10 @@ inline constexpr std::size_t max_track_segments = 1024;
 // A player who keeps driving after the race has more laps than a state can
 // carry, and a machine only needs the latest to name a finished lap.
 inline constexpr std::size_t max_lap_times_in_state = 8;
+// The most laps a player's state may count, the running one included: a
+// receiver keeps an entry for each, so this bounds what a state can make it
+// allocate (hours of driving after a race at the fastest laps).
+inline constexpr std::size_t max_lap_entries = 10'000;
 // The largest magnitude of a position, velocity or track coordinate. Far
 // beyond any track, and small enough that the race's arithmetic on such
 // values (squares, sums of products) stays finite.

@@ -176,6 +176,14 @@ void RaceGuest::handle(const Message& message, Changes& changes, std::ostream& o
                        changes.new_race = true;
                    },
                    [&](const RaceState& state) {
+                       // Segments are the track's: one beyond it is a faulty host.
+                       const bool on_track = std::ranges::all_of(state.players, [&](const PlayerState& p) {
+                           return p.segment < track_.segments.size();
+                       });
+                       if (!on_track) {
+                           ++drops_.malformed;
+                           return;
+                       }
                        if (replica_.receive(state, Clock::now())) {
                            out << announcer_.announce(state) << std::flush;
                        }

@@ -106,7 +106,10 @@ void RaceHost::handle(Peer peer, Machine& machine, const Message& message, World
                            ++drops_.out_of_turn;
                            return;
                        }
-                       std::vector<PlayerId> granted = ids.take(request.count);
+                       // No machine takes more places than one machine may have.
+                       const std::size_t room = max_players_per_machine - std::min(max_players_per_machine,
+                                                                                   machine.granted.size());
+                       std::vector<PlayerId> granted = ids.take(std::min<std::size_t>(request.count, room));
                        machine.granted.insert(granted.begin(), granted.end());
                        send(peer, PlayersGranted{.players = std::move(granted)});
                    },

@@ -37,7 +37,8 @@ RaceState race_state_of(const World& world, std::span<const PlayerId> players, s
     for (const PlayerId id : players) {
         const auto found = world.players().find(id);
         if (id.idx() >= max_players_per_race || found == world.players().end() ||
-            state.players.size() == max_players_per_race) {
+            state.players.size() == max_players_per_race ||
+            found->second.vehicle.lap_times.size() > max_lap_entries) {
             continue;
         }
         const PlayerVehicle& vehicle = found->second.vehicle;

@@ -334,6 +334,13 @@ std::vector<Broken> broken_messages() {
              p.laps = 41;
          }),
          LapsWithoutTimes{1}},
+        // A receiver keeps an entry per lap: a count of billions must not reach it.
+        {"LapsBeyondAnyDrive",
+         state([](PlayerState& p) {
+             p.lap_times = {.first_finished = 4'000'000'000u, .finished = {}, .running = {}};
+             p.laps = 0;
+         }),
+         ValueOutOfRange{}},
         {"TooManyLapTimes",
          state([](PlayerState& p) { p.lap_times.finished.assign(max_lap_times_in_state + 1, nanoseconds(1)); }),
          CountOutOfRange{max_lap_times_in_state + 1, 0, max_lap_times_in_state}},
