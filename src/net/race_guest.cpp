@@ -100,9 +100,6 @@ std::expected<RaceGuest, NetError> RaceGuest::join(const Endpoint& endpoint, std
             if (!track) {
                 return std::unexpected(track.error());
             }
-            if (welcome->players.empty()) {
-                return std::unexpected(NetError{"the host gave no player"});
-            }
             return RaceGuest(std::move(*transport), endpoint, *welcome, std::move(*track));
         }
     }

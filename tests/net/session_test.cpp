@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -216,6 +217,63 @@ TEST(RaceSession, AMachineDrivesOnlyItsOwnPlayers) {
     EXPECT_EQ(race.host_world->players().at(PlayerId(0)).input, (PlayerInput{0.0f, 0.0f, 0.0f, 0.0f}));
     EXPECT_EQ(race.host_world->players().at(a.shown.front()).input, (PlayerInput{0.0f, 0.0f, 0.0f, 0.0f}));
     EXPECT_GE(race.host.drops().foreign_players, 1u);
+}
+
+}  // namespace
+}  // namespace kartovo::net
+
+namespace kartovo::net {
+namespace {
+
+// A host that answers every hello with `answer`.
+std::expected<RaceGuest, NetError> join_a_host_answering(const Message& answer) {
+    Transport host = Transport::listen(0, 4).value();
+    std::atomic<bool> done = false;
+    std::thread host_side([&] {
+        while (!done) {
+            if (std::optional<NetEvent> next = host.poll(std::chrono::milliseconds(1))) {
+                if (const auto* received = std::get_if<event::Received>(&*next)) {
+                    host.send(received->peer, encode_unchecked(answer), Channel::reliable);
+                    host.flush();
+                }
+            }
+        }
+    });
+    std::expected<RaceGuest, NetError> guest =
+        RaceGuest::join({"127.0.0.1", host.port()}, std::chrono::milliseconds(3000));
+    done = true;
+    host_side.join();
+    return guest;
+}
+
+TEST(RaceGuestJoin, ARefusalIsTheErrorInWords) {
+    struct Case {
+        Message answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Refused{.protocol_version = 7, .reason = VersionMismatch{7, protocol_version}},
+         "the host runs version 7 of the race protocol, this game version " + std::to_string(protocol_version)},
+        {Refused{.reason = RaceFull{0}}, "the race is full"},
+        // A welcome that breaks the protocol (no player given) is not taken.
+        {Welcome{.race = 1, .players = {}, .track = PresetMap{0}}, "no welcome within 3000 ms"},
+    };
+    for (const Case& c : cases) {
+        const std::expected<RaceGuest, NetError> guest = join_a_host_answering(c.answer);
+        ASSERT_FALSE(guest.has_value());
+        EXPECT_EQ(guest.error().what, c.error);
+    }
+}
+
+TEST(RaceGuestJoin, NobodyAtTheAddressEndsWithinTheTimeOut) {
+    // A port nobody listens on: bound here, never serviced.
+    Transport silent = Transport::listen(0, 1).value();
+    const auto start = std::chrono::steady_clock::now();
+    const std::expected<RaceGuest, NetError> guest =
+        RaceGuest::join({"127.0.0.1", silent.port()}, std::chrono::milliseconds(500));
+    ASSERT_FALSE(guest.has_value());
+    EXPECT_EQ(guest.error().what, "no answer within 500 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace
