@@ -10,6 +10,7 @@
 #include <glm/detail/setup.hpp>
 #include <vulkan/vulkan_core.h>
 
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +100,7 @@ TEST(BuildInfo, ListsEveryLibraryBuiltInWithItsVersionInNameOrder) {
     const std::set<std::string> expected = {
         "cereal " + dotted({CEREAL_VERSION_MAJOR, CEREAL_VERSION_MINOR, CEREAL_VERSION_PATCH}),
         std::string("CLI11 ") + CLI11_VERSION,
+        "enet " + dotted({ENET_VERSION_MAJOR, ENET_VERSION_MINOR, ENET_VERSION_PATCH}),
         "gcc-" + std::to_string(__GNUC__) + " " + dotted({__GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__}),
         "glfw " + dotted({GLFW_VERSION_MAJOR, GLFW_VERSION_MINOR, GLFW_VERSION_REVISION}),
         "glibc " + dotted({__GLIBC__, __GLIBC_MINOR__}),
