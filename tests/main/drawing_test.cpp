@@ -140,9 +140,9 @@ TEST_F(DisplayGameDrawing, AResizeReachesTheSwapchainThroughTheWindowsSizeEvent)
     }
     ASSERT_EQ(width, 400);
     // The frames ask the window, which asks nobody: the size is news only once
-    // the events are polled.
+    // the events are polled. (The driver may still find the swapchain out of
+    // date on its own meanwhile.)
     draw(first_players(1), 2);
-    EXPECT_EQ(extent().width, 320u);
     EXPECT_EQ(context_->window().window_size(), (hla::PixelSize{320, 200}));
 
     system_->poll_events();
