@@ -128,6 +128,7 @@ TEST_F(DisplayGameDrawing, AResizeReachesTheSwapchainThroughTheWindowsSizeEvent)
     start_race(first_players(1));
     draw(first_players(1), 2);
     ASSERT_EQ(extent().width, 320u);
+    const std::vector<std::shared_ptr<lla::Pipeline>> pipelines = pipelines_drawn();
 
     glfwSetWindowSize(glfw_window_, 400, 260);
     // Until X has resized the window, so that a frame asking it would get the
@@ -150,6 +151,9 @@ TEST_F(DisplayGameDrawing, AResizeReachesTheSwapchainThroughTheWindowsSizeEvent)
     draw(first_players(1));
     EXPECT_EQ(extent().width, 400u);
     EXPECT_EQ(extent().height, 260u);
+    // Viewport and scissor are recorded with the draws: no pipeline depends on
+    // the window's size.
+    EXPECT_EQ(pipelines_drawn(), pipelines);
 }
 
 TEST_F(DisplayGameDrawing, JoinsAndSwapchainRebuildsDrawWithThePipelinesMadeBefore) {
