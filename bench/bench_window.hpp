@@ -41,7 +41,8 @@ public:
         return BenchWindow(glfwCreateWindow(static_cast<int>(width), static_cast<int>(height), title, nullptr, nullptr));
     }
 
-    BenchWindow(BenchWindow&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
+    BenchWindow(BenchWindow&& other) noexcept
+        : window_(std::exchange(other.window_, nullptr)), size_(std::move(other.size_)) {}
     ~BenchWindow() override {
         if (window_ != nullptr) {
             glfwDestroyWindow(window_);
@@ -57,17 +58,25 @@ public:
         }
         return lla::Surface::from_raw_parts(raw, instance);
     }
-    hla::PixelSize window_size() const override {
+    // As the game's window keeps it: asked once, then from the size events.
+    hla::PixelSize window_size() const override { return *size_; }
+
+private:
+    explicit BenchWindow(GLFWwindow* window) : window_(window), size_(std::make_unique<hla::PixelSize>()) {
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(window_, &width, &height);
-        return hla::PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+        *size_ = hla::PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+        glfwSetWindowUserPointer(window_, size_.get());
+        glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int width, int height) {
+            *static_cast<hla::PixelSize*>(glfwGetWindowUserPointer(w)) =
+                hla::PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+        });
     }
 
-private:
-    explicit BenchWindow(GLFWwindow* window) : window_(window) {}
-
     GLFWwindow* window_;
+    // On the heap: GLFW's user pointer outlives a move.
+    std::unique_ptr<hla::PixelSize> size_;
 };
 
 // Graphics with presentation to GLFW windows, as the game asks for.

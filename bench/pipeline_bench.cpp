@@ -73,8 +73,9 @@ void create_raster_pipeline(benchmark::State& state) {
     const hla::Configuration config = hla::Configuration::builder().viewport(hla::Viewport::whole()).build();
 
     for (auto _ : state) {
-        auto pipeline = hla::create_raster_pipeline(render_pass, 1, {1280, 720}, hla::Samples1, vertex_input, config,
-                                                    stages, set_layout, true);
+        auto pipeline = hla::create_raster_pipeline(
+            render_pass, hla::RasterPipelineTarget{.n_color_attachments = 1, .has_depth_attachment = true},
+            vertex_input, config, stages, set_layout);
         benchmark::DoNotOptimize(kartovo::unwrap(std::move(pipeline)).get());
     }
 }

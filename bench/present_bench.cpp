@@ -174,8 +174,8 @@ void engine_present(benchmark::State& state) {
 BENCHMARK(engine_present)->Unit(benchmark::kMicrosecond);
 
 // The part of the engine's overhead that asks the window for its size, which
-// `present` does every frame to notice a resize the driver does not report: a
-// round trip to the X server for a GLFW window.
+// `present` does every frame to notice a resize the driver does not report. The
+// window answers from its last size event: no round trip to the X server.
 void window_size_query(benchmark::State& state) {
     Scene& s = scene();
     const auto surface = s.builders->presenter.builder().surface;

@@ -11,6 +11,7 @@ minute.
 import argparse
 import json
 import datetime
+import json
 import os
 import platform
 import re
@@ -27,6 +28,7 @@ ASAN_BUILD = os.path.join(ROOT, "build", "measure-asan")
 GAME = os.path.join(BUILD, "src", "main", "kartovo")
 COUNTING = os.path.join(BUILD, "src", "main", "kartovo_counting")
 SOAK = os.path.join(BUILD, "measure", "kartovo_soak")
+PRESENT_BENCH = os.path.join(BUILD, "bench", "present_bench")
 ASAN_SOAK = os.path.join(ASAN_BUILD, "measure", "kartovo_soak")
 LAYER_DIR = os.path.join(BUILD, "measure", "layer")
 FRAME_PERIOD_MS = 1000.0 / 60.0
@@ -272,8 +274,10 @@ def stall_after(frames, index):
 
 def measure_stalls(runs, limit_args):
     """Frame times around the 4th player's join and around F9, at 4 players,
-    with the frame limit of `limit_args` (none: the default of 60)."""
-    joins, wire = [], []
+    with the frame limit of `limit_args` (none: the default of 60). The first
+    join of each run is kept apart: it is the one that meets a new renderer's
+    first build in a fresh process."""
+    first_joins, joins, wire = [], [], []
     # Run -1 warms Mesa's shader cache for what the start-up never draws (four
     # views, wire frame); its stalls are not counted.
     for r in range(-1, runs):
@@ -293,13 +297,34 @@ def measure_stalls(runs, limit_args):
         if r < 0:
             continue
         frames = game.frames
+        first = True
         for k in range(1, len(frames)):
             if frames[k][3] == 4 and frames[k - 1][3] == 3:
-                joins.append(stall_after(frames, k))
+                (first_joins if first else joins).append(stall_after(frames, k))
+                first = False
             if frames[k][3] == 4 and frames[k][4] & 4:
                 wire.append(stall_after(frames, k))
-        note(f"  stalls run {r + 1}: joins {[round(x, 1) for x in joins[-2:]]}, F9 {[round(x, 1) for x in wire[-4:]]}")
-    return {"join": joins, "wire": wire}
+        note(f"  stalls run {r + 1}: first join {round(first_joins[-1], 1) if first_joins else None}, "
+             f"later joins {[round(x, 1) for x in joins[-1:]]}, F9 {[round(x, 1) for x in wire[-4:]]}")
+    return {"first_join": first_joins, "join": joins, "wire": wire}
+
+
+def measure_present_bench(runs):
+    """The CPU time of the engine's frame (`present` of a cleared frame through
+    the cache) against a plain wait-acquire-submit-present loop on the same
+    swapchain, from the present benchmark."""
+    engine, plain, ratios = [], [], []
+    for r in range(runs):
+        result = subprocess.run([PRESENT_BENCH, "--benchmark_filter=^(engine_present|plain_loop)$",
+                                 "--benchmark_format=json", "--benchmark_min_time=2"],
+                                capture_output=True, text=True, timeout=300)
+        times = {b["name"]: b["cpu_time"] for b in json.loads(result.stdout)["benchmarks"]}
+        engine.append(times["engine_present"])
+        plain.append(times["plain_loop"])
+        ratios.append(engine[-1] / plain[-1])
+        note(f"  present bench run {r + 1}: engine {engine[-1]:.1f} µs, plain loop {plain[-1]:.1f} µs CPU a frame, "
+             f"ratio {ratios[-1]:.2f}")
+    return {"engine": engine, "plain": plain, "ratio": ratios}
 
 
 def measure_pacing(runs, seconds):
@@ -549,6 +574,8 @@ def main():
     pacing = measure_pacing(1 if options.quick else runs, pacing_seconds)
     note("start-up...")
     start_up = measure_start_up(runs)
+    note("the present benchmark...")
+    present_bench = measure_present_bench(runs)
     note("resident memory and live Vulkan objects...")
     # A few minutes a run: three show the spread.
     leak_runs = 1 if options.quick else min(runs, 3)
@@ -560,7 +587,8 @@ def main():
     load_after = os.getloadavg()
 
     def stall_text(found):
-        return f"join {spread(found['join'], 1, ' ms')}; F9 {spread(found['wire'], 1, ' ms')}"
+        return (f"first join of a run {spread(found['first_join'], 1, ' ms')}; later joins "
+                f"{spread(found['join'], 1, ' ms')}; F9 {spread(found['wire'], 1, ' ms')}")
 
     def objects_text(pairs_of_counts):
         return ", ".join(f"{a}→{b}" for a, b in pairs_of_counts)
@@ -578,18 +606,29 @@ def main():
                  f"1 player: {spread(allocations['1'])}; 4 players: {spread(allocations['4'])} "
                  f"(frames counted: {min(allocations['frames'])}+)",
                  "0", verdict(all(v == 0 for v in allocations["1"] + allocations["4"]))))
-    rows.append(("Stall after a join to 4 players / after F9 at 4 (longest of 3 frames; default limit, "
+    # One period, with the pacing goal's 2 ms for the frames whose present the
+    # X server's copy delays.
+    period_limit = FRAME_PERIOD_MS + 2.0
+    rows.append(("Frame after a join to 4 players / after F9 at 4 (longest of 3 frames; default limit, "
                  "and without a limit)",
                  f"{stall_text(stalls)}; without a limit: {stall_text(stalls_unlimited)}",
-                 "≤ 33 ms", verdict(max(stalls["join"] + stalls["wire"], default=99) <= 33.4)))
+                 f"later joins and F9 ≤ one period of 60 Hz ({FRAME_PERIOD_MS:.1f} ms, + 2 ms pacing); "
+                 "first join of a run ≤ 33 ms",
+                 verdict(max(stalls["join"] + stalls["wire"], default=99) <= period_limit
+                         and max(stalls["first_join"], default=99) <= 33.4)))
     rows.append(("Pacing at the default limit of 60, over %d s" % pacing_seconds,
                  f"median period {spread(pacing['median'], 3, ' ms')}; p99 deviation {spread(pacing['p99'], 2, ' ms')}",
                  "median 16.667 ms ± 1 %, p99 ≤ 2 ms",
                  verdict(all(abs(m - FRAME_PERIOD_MS) <= FRAME_PERIOD_MS / 100 for m in pacing["median"])
                          and max(pacing["p99"]) <= 2.0)))
     rows.append(("Start-up to the first present (-w, warm shader cache)",
-                 f"{spread(start_up['game'], 0, ' ms')}; vkcube {spread(start_up['ref'], 0, ' ms')}", "≤ 300 ms",
-                 verdict(statistics.median(start_up["game"]) <= 300)))
+                 f"{spread(start_up['game'], 0, ' ms')}; vkcube {spread(start_up['ref'], 0, ' ms')}",
+                 "≤ vkcube + 50 ms",
+                 verdict(statistics.median(start_up["game"]) <= statistics.median(start_up["ref"]) + 50)))
+    rows.append(("CPU of the engine's frame against a plain wait-acquire-submit-present loop (present benchmark)",
+                 f"engine {spread(present_bench['engine'], 1, ' µs')}; plain loop "
+                 f"{spread(present_bench['plain'], 1, ' µs')}; ratio {spread(present_bench['ratio'], 2)}",
+                 "≤ 1.1 × the plain loop", verdict(statistics.median(present_bench["ratio"]) <= 1.1)))
     gpu_rss = [g["rss"] / MIB for g in leaks["gpu"]]
     restart_rss = [g["rss"] / MIB for g in leaks["restarts"]]
     rows.append((f"RSS growth and live Vulkan objects over {pairs} F5 + F6 pairs (after as many to warm up)",

@@ -47,6 +47,7 @@ std::expected<void, SetVidModeError> VidMode::set_for(Window& window, const Wind
     glfwSetWindowMonitor(window.glfw_window(), chosen, 0, 0, static_cast<int>(mode->width),
                          static_cast<int>(mode->height),
                          mode->refresh_rate ? static_cast<int>(*mode->refresh_rate) : GLFW_DONT_CARE);
+    window.refresh_size();
     return {};
 }
 

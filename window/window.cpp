@@ -10,10 +10,14 @@ namespace windowing {
 
 namespace {
 
+PixelSize pixel_size(int width, int height) {
+    return PixelSize{static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0))};
+}
+
 void push(GLFWwindow* window, WindowEvent event) {
-    auto* queue = static_cast<std::vector<TimedEvent>*>(glfwGetWindowUserPointer(window));
-    if (queue != nullptr) {
-        queue->emplace_back(glfwGetTime(), std::move(event));
+    auto* inbox = static_cast<detail::WindowInbox*>(glfwGetWindowUserPointer(window));
+    if (inbox != nullptr) {
+        inbox->events.emplace_back(glfwGetTime(), std::move(event));
     }
 }
 
@@ -29,6 +33,9 @@ void install_event_callbacks(GLFWwindow* window) {
         push(w, event::Iconify{iconified == GLFW_TRUE});
     });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int width, int height) {
+        if (auto* inbox = static_cast<detail::WindowInbox*>(glfwGetWindowUserPointer(w))) {
+            inbox->framebuffer_size = pixel_size(width, height);
+        }
         push(w, event::FramebufferSize{width, height});
     });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
@@ -65,8 +72,9 @@ void install_event_callbacks(GLFWwindow* window) {
 
 }  // namespace
 
-Window::Window(GLFWwindow* window) : window_(window), events_(std::make_unique<std::vector<TimedEvent>>()) {
-    glfwSetWindowUserPointer(window_, events_.get());
+Window::Window(GLFWwindow* window) : window_(window), inbox_(std::make_unique<detail::WindowInbox>()) {
+    refresh_size();
+    glfwSetWindowUserPointer(window_, inbox_.get());
     install_event_callbacks(window_);
     save_windowed_geometry();
 }
@@ -132,7 +140,7 @@ std::expected<std::shared_ptr<lla::Surface>, SurfaceCreationError> Window::creat
 
 Window::Window(Window&& other) noexcept
     : window_(std::exchange(other.window_, nullptr)),
-      events_(std::move(other.events_)),
+      inbox_(std::move(other.inbox_)),
       windowed_pos_(other.windowed_pos_),
       windowed_size_(other.windowed_size_) {}
 
@@ -142,7 +150,7 @@ Window& Window::operator=(Window&& other) noexcept {
             glfwDestroyWindow(window_);
         }
         window_ = std::exchange(other.window_, nullptr);
-        events_ = std::move(other.events_);
+        inbox_ = std::move(other.inbox_);
         windowed_pos_ = other.windowed_pos_;
         windowed_size_ = other.windowed_size_;
     }
@@ -171,11 +179,13 @@ ScreenSize Window::size() const {
     return size;
 }
 
-PixelSize Window::window_size() const {
+PixelSize Window::window_size() const { return inbox_->framebuffer_size; }
+
+void Window::refresh_size() {
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window_, &width, &height);
-    return PixelSize{static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0))};
+    inbox_->framebuffer_size = pixel_size(width, height);
 }
 
 bool Window::is_fullscreen() const { return glfwGetWindowMonitor(window_) != nullptr; }
@@ -200,6 +210,7 @@ void Window::set_windowed() {
     }
     glfwSetWindowMonitor(window_, nullptr, windowed_pos_.x, windowed_pos_.y, windowed_size_.width,
                          windowed_size_.height, GLFW_DONT_CARE);
+    refresh_size();
 }
 
 std::expected<void, SetVidModeError> Window::toggle_fullscreen(const WindowSystem& system, const Monitor& monitor,
@@ -231,6 +242,6 @@ void Window::set_resizable(bool resizable) {
 
 void Window::set_pos(std::int32_t x, std::int32_t y) { glfwSetWindowPos(window_, x, y); }
 
-std::vector<TimedEvent> Window::take_events() { return std::exchange(*events_, {}); }
+std::vector<TimedEvent> Window::take_events() { return std::exchange(inbox_->events, {}); }
 
 }  // namespace windowing

@@ -166,6 +166,15 @@ private:
 
 inline WindowConfigBuilder<0> WindowConfig::builder() { return WindowConfigBuilder<0>(); }
 
+namespace detail {
+// What a window's GLFW callbacks write: the events, and the drawable size of the
+// last size event.
+struct WindowInbox {
+    std::vector<TimedEvent> events;
+    PixelSize framebuffer_size;
+};
+}  // namespace detail
+
 // A GLFW window without a client API, with its event queue and the windowed
 // geometry it returns to from full-screen. Destroy it before its window system.
 // It is the engine's surface window: the engine makes its surface through
@@ -200,7 +209,10 @@ public:
     ScreenPos pos() const;
     ScreenSize size() const;
     // The drawable size in pixels (0 × 0 while minimised on platforms that shrink
-    // minimised windows; X keeps the size).
+    // minimised windows; X keeps the size), as the window system last reported
+    // it: asked once when the window is made, then kept by its size events, which
+    // arrive with the polled events. Asking is free: the engine asks every frame,
+    // and asking the X server would cost a round trip each time.
     PixelSize window_size() const override;
     bool is_fullscreen() const;
 
@@ -223,13 +235,18 @@ public:
 
 private:
     friend class PolledEvents;
+    friend class VidMode;
     explicit Window(GLFWwindow* window);
+    // Asks the window system for the drawable size now: where the window changes
+    // its own size (a video mode, back to windowed), whose size event would only
+    // come with the next poll.
+    void refresh_size();
     std::vector<TimedEvent> take_events();
     void save_windowed_geometry();
 
     GLFWwindow* window_ = nullptr;
     // On the heap so GLFW's user pointer stays valid when the Window moves.
-    std::unique_ptr<std::vector<TimedEvent>> events_;
+    std::unique_ptr<detail::WindowInbox> inbox_;
     ScreenPos windowed_pos_;
     ScreenSize windowed_size_;
 };

@@ -84,6 +84,7 @@ namespace lla {
     X(vkCmdBindPipeline)                                                             \
     X(vkCmdBindDescriptorSets)                                                       \
     X(vkCmdSetViewport)                                                              \
+    X(vkCmdSetScissor)                                                               \
     X(vkCmdCopyBuffer)                                                               \
     X(vkCmdPipelineBarrier)                                                          \
     X(vkCmdCopyBufferToImage)                                                        \

@@ -124,6 +124,11 @@ void BaseRecorder::cmd_set_viewport(std::uint32_t first_viewport, const std::vec
                                 viewports.data());
 }
 
+void BaseRecorder::cmd_set_scissor(std::uint32_t first_scissor, const std::vector<VkRect2D>& scissors) {
+    commands().vkCmdSetScissor(vulkan_command_buffer(), first_scissor, static_cast<std::uint32_t>(scissors.size()),
+                               scissors.data());
+}
+
 void BaseRecorder::cmd_pipeline_barrier(VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages,
                                         VkDependencyFlags dependency_flags,
                                         const std::vector<VkMemoryBarrier>& memory_barriers,

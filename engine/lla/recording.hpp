@@ -61,6 +61,11 @@ public:
         mutable_base().cmd_set_viewport(first_viewport, viewports);
         return std::move(self());
     }
+    // For pipelines made with a dynamic scissor. Keeps nothing.
+    Self set_scissor(std::uint32_t first_scissor, const std::vector<VkRect2D>& scissors) && {
+        mutable_base().cmd_set_scissor(first_scissor, scissors);
+        return std::move(self());
+    }
     // The record keeps each barrier's buffer (`buffers`) and image (`images`).
     Self pipeline_barrier(VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages,
                           VkDependencyFlags dependency_flags, const std::vector<VkMemoryBarrier>& memory_barriers,
@@ -130,6 +135,7 @@ private:
                                   const std::vector<std::shared_ptr<DescriptorSet>>& descriptor_sets,
                                   const std::vector<std::uint32_t>& dynamic_offsets);
     void cmd_set_viewport(std::uint32_t first_viewport, const std::vector<VkViewport>& viewports);
+    void cmd_set_scissor(std::uint32_t first_scissor, const std::vector<VkRect2D>& scissors);
     void cmd_pipeline_barrier(VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages,
                               VkDependencyFlags dependency_flags, const std::vector<VkMemoryBarrier>& memory_barriers,
                               const std::vector<BufferMemoryBarrier>& buffer_memory_barriers,

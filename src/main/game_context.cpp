@@ -29,6 +29,7 @@ GameContext GameContext::create(std::ostream& out, std::ostream& err) {
 
 GameContext::~GameContext() {
     drop_renderer();
+    library_.reset();
     depth_views_.reset();
     depth_image_.reset();
     color_views_.reset();
@@ -55,6 +56,7 @@ void GameContext::take_window(windowing::Window window) {
     color_views_.emplace(Views::create(presenter_->images));
     depth_image_.emplace(DepthImage::create(*allocator_, presenter_->extent));
     depth_views_.emplace(Views::create(*depth_image_));
+    library_.emplace(hla::PipelineLibrary::create(cache_, gpu()));
 }
 
 void GameContext::build_renderer(const World& world, std::size_t shown_players, std::size_t others) {
@@ -109,7 +111,7 @@ void GameContext::toggle_wire_frame() {
 
 DrawTargets GameContext::draw_targets() const {
     return DrawTargets{gpu(), surface(), allocator(), presenter(),
-                       ScreenRenderTarget{color_attachment(), depth_attachment()}};
+                       ScreenRenderTarget{color_attachment(), depth_attachment()}, set_up(library_, "pipeline library")};
 }
 
 windowing::Window& GameContext::window() {

@@ -115,6 +115,7 @@ private:
     std::optional<artifact::ArtifactPromise<Views>> color_views_;
     std::optional<artifact::ArtifactPromise<DepthImage>> depth_image_;
     std::optional<artifact::ArtifactPromise<Views>> depth_views_;
+    std::optional<artifact::ArtifactPromise<hla::PipelineLibrary>> library_;
     std::optional<Renderer> renderer_;
     hla::PolygonMode polygon_mode_ = hla::PolygonMode::Fill;
 };

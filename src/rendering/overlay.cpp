@@ -48,8 +48,8 @@ Overlay Overlay::create(artifact::ArtifactCache& cache, const DrawTargets& targe
                         const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw, std::uint64_t screen,
                         std::span<const hla::Viewport> viewports, hla::Viewport overview, std::size_t n_players) {
     namespace shaders = assets::shaders;
-    auto set = OverlaySet::create(hla::ShaderModule<hla::VertexType>::create(targets.gpu, shaders::overlay_vert),
-                                  hla::ShaderModule<hla::FragmentType>::create(targets.gpu, shaders::overlay_frag));
+    auto set = OverlaySet::create(targets.library.shader_module<hla::VertexType>(cache, shaders::overlay_vert),
+                                  targets.library.shader_module<hla::FragmentType>(cache, shaders::overlay_frag));
     const auto overlay_shaders = draw.add_shader_set(cache, screen, std::move(set));
     auto corners = OverlayCornerMesh::create(
         cache, targets.allocator, std::vector<OverlayCorner>(overlay_corners.begin(), overlay_corners.end()));

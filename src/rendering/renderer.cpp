@@ -26,10 +26,10 @@ using CameraBinding = std::tuple_element_t<0, VehicleBindings>;
 using InstanceBinding = std::tuple_element_t<1, VehicleBindings>;
 
 template <class Set>
-Set shader_set(const artifact::ArtifactPromise<hla::Gpu>& gpu, hla::ShaderSourceLoader vertex,
-               hla::ShaderSourceLoader fragment) {
-    return Set::create(ShaderModule<VertexType>::create(gpu, std::move(vertex)),
-                       ShaderModule<FragmentType>::create(gpu, std::move(fragment)));
+Set shader_set(artifact::ArtifactCache& cache, const artifact::ArtifactPromise<hla::PipelineLibrary>& library,
+               hla::ProgramLoader vertex, hla::ProgramLoader fragment) {
+    return Set::create(library.shader_module<VertexType>(cache, vertex),
+                       library.shader_module<FragmentType>(cache, fragment));
 }
 
 hla::Rect<hla::Unit> fraction_rect(const WindowFraction& fraction) {
@@ -92,12 +92,15 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
         stop("a renderer needs at least one view");
     }
     namespace shaders = assets::shaders;
-    VehicleSet minimap_vehicle_set =
-        shader_set<VehicleSet>(targets.gpu, shaders::minimap_vehicle_vert, shaders::minimap_vehicle_frag);
+    // The library's modules: the same builders for every renderer, so that the
+    // pipelines made with them are found again.
+    VehicleSet minimap_vehicle_set = shader_set<VehicleSet>(cache, targets.library, shaders::minimap_vehicle_vert,
+                                                            shaders::minimap_vehicle_frag);
     TrackSet minimap_track_set =
-        shader_set<TrackSet>(targets.gpu, shaders::minimap_track_vert, shaders::minimap_track_frag);
-    VehicleSet vehicle_set = shader_set<VehicleSet>(targets.gpu, shaders::vehicle_vert, shaders::vehicle_frag);
-    TrackSet track_set = shader_set<TrackSet>(targets.gpu, shaders::track_vert, shaders::track_frag);
+        shader_set<TrackSet>(cache, targets.library, shaders::minimap_track_vert, shaders::minimap_track_frag);
+    VehicleSet vehicle_set =
+        shader_set<VehicleSet>(cache, targets.library, shaders::vehicle_vert, shaders::vehicle_frag);
+    TrackSet track_set = shader_set<TrackSet>(cache, targets.library, shaders::track_vert, shaders::track_frag);
 
     auto vehicle_mesh = VehicleMesh::create(
         cache, targets.allocator, std::vector<VehicleVertex>(vehicle_vertices.begin(), vehicle_vertices.end()));
@@ -129,7 +132,7 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
     }
     auto [instances_id, instance_list] = InstanceMirror::create(cache, *manager, std::move(instances));
 
-    auto draw = hla::DrawCommandBuffer::create(cache, targets.presenter);
+    auto draw = hla::DrawCommandBuffer::create(cache, targets.presenter, targets.library);
     const std::uint64_t screen = draw.add_render_target(cache, targets.screen);
     const auto minimap_vehicles = draw.add_shader_set(cache, screen, std::move(minimap_vehicle_set));
     const auto minimap_tracks = draw.add_shader_set(cache, screen, std::move(minimap_track_set));

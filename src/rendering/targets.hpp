@@ -4,6 +4,7 @@
 // the engine objects every renderer of a run draws through.
 
 #include "artifact/cache.hpp"
+#include "engine/hla/graphics/library.hpp"
 #include "engine/hla/image/markers.hpp"
 #include "engine/hla/memory.hpp"
 #include "engine/hla/present.hpp"
@@ -55,6 +56,10 @@ struct DrawTargets {
     artifact::ArtifactPromise<hla::Allocator> allocator;
     artifact::ArtifactPromise<hla::Presenter> presenter;
     ScreenRenderTarget screen;
+    // The shader modules, render passes and pipelines of every renderer of the
+    // run: a renderer made for a join or a restart draws with those of the one
+    // before instead of compiling its own.
+    artifact::ArtifactPromise<hla::PipelineLibrary> library;
 };
 
 }  // namespace kartovo

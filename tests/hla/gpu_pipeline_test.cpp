@@ -143,9 +143,12 @@ protected:
         const auto render_pass = make_render_pass(target);
         const auto set_layout = make_set_layout(program.bindings);
         const auto stages = make_stages(program);
-        auto pipeline =
-            create_raster_pipeline(render_pass, target.n_color_attachments, extent, target.samples,
-                                   program.vertex_input, config, stages, set_layout, target.has_depth_attachment);
+        auto pipeline = create_raster_pipeline(
+            render_pass,
+            RasterPipelineTarget{.n_color_attachments = target.n_color_attachments,
+                                 .samples = target.samples,
+                                 .has_depth_attachment = target.has_depth_attachment},
+            program.vertex_input, config, stages, set_layout);
         ASSERT_TRUE(pipeline.has_value()) << debug_string(pipeline.error());
         EXPECT_NE((*pipeline)->vulkan_pipeline(), VK_NULL_HANDLE);
         EXPECT_EQ((*pipeline)->render_pass(), render_pass);

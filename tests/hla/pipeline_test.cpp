@@ -222,7 +222,7 @@ VertexInputDescription track_vertex_input() {
 }
 
 struct CreateInfoCase {
-    RasterPipelineTarget target{.n_color_attachments = 1, .extent = {800, 600}, .samples = Samples1};
+    RasterPipelineTarget target{.n_color_attachments = 1, .samples = Samples1};
     RasterPipelineFeatures features{};
     Configuration config = with_viewport(Viewport::whole());
 };
@@ -257,12 +257,11 @@ TEST(RasterPipelineCreateInfoTest, DefaultConfigurationOnOneColourAttachment) {
     EXPECT_FALSE(info.input_assembly_state.primitive_restart_enable);
     EXPECT_EQ(info.tessellation_state, std::nullopt);
 
-    ASSERT_EQ(info.viewport_state.viewports.size(), 1u);
-    EXPECT_EQ(info.viewport_state.viewports[0].width, 800.0f);
-    EXPECT_EQ(info.viewport_state.viewports[0].height, 600.0f);
-    ASSERT_EQ(info.viewport_state.scissors.size(), 1u);
-    EXPECT_EQ(info.viewport_state.scissors[0].extent.width, 800u);
-    EXPECT_EQ(info.viewport_state.scissors[0].extent.height, 600u);
+    // Both recorded with the draws: the pipeline fits every view and every size
+    // of the window.
+    EXPECT_EQ(info.viewport_state.viewports.size(), 1u);
+    EXPECT_EQ(info.viewport_state.scissors.size(), 1u);
+    EXPECT_EQ(info.dynamic_state, (std::vector{VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR}));
 
     const lla::PipelineRasterizationState& raster = info.rasterization_state;
     EXPECT_TRUE(raster.depth_clamp_enable);
@@ -300,7 +299,6 @@ TEST(RasterPipelineCreateInfoTest, DefaultConfigurationOnOneColourAttachment) {
     EXPECT_EQ(attachment.colorWriteMask, 15u);
 
     EXPECT_EQ(info.depth_stencil_state, std::nullopt);
-    EXPECT_EQ(info.dynamic_state, std::vector{VK_DYNAMIC_STATE_VIEWPORT});
     EXPECT_EQ(info.subpass, 0u);
     EXPECT_EQ(info.base_pipeline, nullptr);
 }
@@ -427,11 +425,11 @@ TEST(RasterPipelineCreateInfoTest, SettingsFollowTheTargetTheConfigurationAndThe
         {"a viewport of the left half",
          [](CreateInfoCase& c) { c.config.viewport = rect(0u, 0u, 0.5f, 1.0f); },
          [](const auto& info) {
+             const auto whole = create_info(CreateInfoCase{});
              ASSERT_EQ(info.viewport_state.viewports.size(), 1u);
-             EXPECT_EQ(info.viewport_state.viewports[0].width, 800.0f);
-             EXPECT_EQ(info.viewport_state.viewports[0].height, 600.0f);
-             EXPECT_EQ(info.dynamic_state, std::vector{VK_DYNAMIC_STATE_VIEWPORT});
-             EXPECT_EQ(info.viewport_state.scissors[0].extent.width, 800u);
+             EXPECT_EQ(info.viewport_state.viewports[0].width, whole.viewport_state.viewports[0].width);
+             EXPECT_EQ(info.viewport_state.viewports[0].height, whole.viewport_state.viewports[0].height);
+             EXPECT_EQ(info.dynamic_state, whole.dynamic_state);
          }},
     };
     for (const Row& row : rows) {

@@ -13,11 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace hla {
+void PrintTo(const PipelineLibraryCensus& census, std::ostream* out) {
+    *out << debug_string(census);
+}
+}  // namespace hla
 
 namespace kartovo {
 namespace {
@@ -83,9 +92,123 @@ protected:
         return test::camera_drawn_last(cache(), renderer(), context_->presenter(), camera_id);
     }
 
+    // The pipelines the current renderer's command buffers bind, by address.
+    // Held while a test compares them, so that a pipeline made anew could not
+    // take the address of one that went.
+    std::vector<std::shared_ptr<lla::Pipeline>> pipelines_drawn() {
+        const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(renderer().draw_command_buffer());
+        if (!built) {
+            ADD_FAILURE() << "no draw command buffer: " << debug_string(built.error());
+            return {};
+        }
+        std::vector<std::shared_ptr<lla::Pipeline>> pipelines = (*built)->pipelines;
+        std::ranges::sort(pipelines);
+        return pipelines;
+    }
+    hla::PipelineLibraryCensus library() { return context_->draw_targets().library.census(cache()); }
+
     std::ostringstream race_out_;
     std::optional<World> world_;
 };
+
+std::vector<PlayerId> first_players(std::uint16_t n) {
+    std::vector<PlayerId> players;
+    for (std::uint16_t k = 0; k < n; ++k) {
+        players.push_back(PlayerId(k));
+    }
+    return players;
+}
+
+TEST_F(DisplayGameDrawing, AResizeReachesTheSwapchainThroughTheWindowsSizeEvent) {
+    const auto extent = [&] {
+        const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
+        EXPECT_TRUE(presenter.has_value());
+        return presenter ? (*presenter)->extent : VkExtent2D{0, 0};
+    };
+    start_race(first_players(1));
+    draw(first_players(1), 2);
+    ASSERT_EQ(extent().width, 320u);
+    const std::vector<std::shared_ptr<lla::Pipeline>> pipelines = pipelines_drawn();
+
+    glfwSetWindowSize(glfw_window_, 400, 260);
+    // Until X has resized the window, so that a frame asking it would get the
+    // new size at once.
+    int width = 0;
+    int height = 0;
+    for (int i = 0; i < 300 && (width != 400 || height != 260); ++i) {
+        glfwGetFramebufferSize(glfw_window_, &width, &height);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(width, 400);
+    // The frames ask the window, which asks nobody: the size is news only once
+    // the events are polled. (The driver may still find the swapchain out of
+    // date on its own meanwhile.)
+    draw(first_players(1), 2);
+    EXPECT_EQ(context_->window().window_size(), (hla::PixelSize{320, 200}));
+
+    system_->poll_events();
+    EXPECT_EQ(context_->window().window_size(), (hla::PixelSize{400, 260}));
+    draw(first_players(1));
+    EXPECT_EQ(extent().width, 400u);
+    EXPECT_EQ(extent().height, 260u);
+    // Viewport and scissor are recorded with the draws: no pipeline depends on
+    // the window's size.
+    EXPECT_EQ(pipelines_drawn(), pipelines);
+}
+
+TEST_F(DisplayGameDrawing, JoinsAndSwapchainRebuildsDrawWithThePipelinesMadeBefore) {
+    start_race(first_players(4));
+    draw(first_players(1), 2);
+    const std::vector<std::shared_ptr<lla::Pipeline>> pipelines = pipelines_drawn();
+    const hla::PipelineLibraryCensus made = library();
+    // Vehicles and track in the views and in the mini-map, and the heads-up
+    // display: five pipelines on one render pass.
+    EXPECT_EQ(pipelines.size(), 5u);
+    EXPECT_EQ(made.pipelines, 5u);
+    EXPECT_EQ(made.render_passes, 1u);
+
+    for (std::uint16_t n = 2; n <= 4; ++n) {
+        SCOPED_TRACE(std::to_string(n) + " players");
+        draw(first_players(n), 2);
+        ASSERT_EQ(renderer().get_player_num(), n);
+        EXPECT_EQ(pipelines_drawn(), pipelines);
+        EXPECT_EQ(library(), made);
+    }
+    context_->recreate_swapchain();
+    draw(first_players(4), 2);
+    EXPECT_EQ(pipelines_drawn(), pipelines) << "after a new swapchain";
+    start_race(first_players(2));
+    draw(first_players(2), 2);
+    EXPECT_EQ(pipelines_drawn(), pipelines) << "after a restart";
+    EXPECT_EQ(library(), made);
+}
+
+TEST_F(DisplayGameDrawing, WireFrameMakesItsPipelinesOnceAndThenSwitchesBetweenKeptOnes) {
+    start_race(first_players(4));
+    draw(first_players(4), 2);
+    const std::vector<std::shared_ptr<lla::Pipeline>> filled = pipelines_drawn();
+    const hla::PipelineLibraryCensus filled_made = library();
+
+    context_->toggle_wire_frame();
+    draw(first_players(4), 2);
+    const std::vector<std::shared_ptr<lla::Pipeline>> wire = pipelines_drawn();
+    const hla::PipelineLibraryCensus wire_made = library();
+    // The views' and the mini-map's four; the heads-up display stays filled.
+    EXPECT_EQ(wire_made.pipelines, filled_made.pipelines + 4);
+    EXPECT_NE(wire, filled);
+
+    for (int toggle = 0; toggle < 2; ++toggle) {
+        SCOPED_TRACE("F9 number " + std::to_string(toggle + 2));
+        context_->toggle_wire_frame();
+        draw(first_players(4), 2);
+        EXPECT_EQ(pipelines_drawn(), toggle == 0 ? filled : wire);
+        EXPECT_EQ(library(), wire_made);
+    }
+    // A join in wire frame finds the line pipelines too.
+    draw(first_players(3), 2);
+    EXPECT_EQ(pipelines_drawn(), wire);
+    EXPECT_EQ(library(), wire_made);
+}
 
 TEST_F(DisplayGameDrawing, AShownWinnersViewFillsTheWindowFromTheFirstFrameOfTheSwitch) {
     World& world = start_race({PlayerId(0), PlayerId(1)});

@@ -67,9 +67,11 @@ protected:
         auto allocator = hla::Allocator::create(*cache_, gpu, hla::DefaultAllocatorState::create());
         hla::PresenterBuilders presenter = hla::Presenter::create(*cache_, surface);
         auto depth = Views::create(DepthImage::create(allocator, presenter.extent));
+        auto library = hla::PipelineLibrary::create(*cache_, gpu);
         targets_.emplace(DrawTargets{gpu, surface, allocator, presenter.presenter,
                                      ScreenRenderTarget{ScreenColorAttachment::create(Views::create(presenter.images)),
-                                                        ScreenDepthAttachment::create(depth)}});
+                                                        ScreenDepthAttachment::create(depth)},
+                                     library});
     }
 
     void TearDown() override {

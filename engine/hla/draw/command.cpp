@@ -32,18 +32,27 @@ std::string debug_string(const RecordedDraw& draw) {
 }
 
 std::string debug_string(const DrawCommandBuffer& builder) {
-    return "DrawCommandBuffer { presenter: " + artifact::pointer_string(builder.presenter.id()) + " }";
+    return "DrawCommandBuffer { presenter: " + artifact::pointer_string(builder.presenter.id()) +
+           ", library: " + artifact::pointer_string(builder.library.id()) + " }";
 }
 
 DrawCommandRegistry& DrawCommandBufferActions::registry(artifact::ArtifactCache& cache) const {
     return dyn_state_or_stop(cache, promise(), "No dyn state set for draw command buffer").registry;
 }
 
-artifact::ArtifactPromise<DrawCommandBuffer> DrawCommandBuffer::create(artifact::ArtifactCache& cache,
-                                                                       artifact::ArtifactPromise<Presenter> presenter) {
-    auto promise = artifact::ArtifactPromise<DrawCommandBuffer>::create(DrawCommandBuffer{std::move(presenter)});
+artifact::ArtifactPromise<DrawCommandBuffer> DrawCommandBuffer::create(
+    artifact::ArtifactCache& cache, artifact::ArtifactPromise<Presenter> presenter,
+    artifact::ArtifactPromise<PipelineLibrary> library) {
+    auto promise =
+        artifact::ArtifactPromise<DrawCommandBuffer>::create(DrawCommandBuffer{std::move(presenter), std::move(library)});
     cache.set_dyn_state(promise, DrawCommandBufferState::create());
     return promise;
+}
+
+artifact::ArtifactPromise<DrawCommandBuffer> DrawCommandBuffer::create(artifact::ArtifactCache& cache,
+                                                                       artifact::ArtifactPromise<Presenter> presenter) {
+    auto library = PipelineLibrary::create(cache, presenter.builder().surface.builder().gpu);
+    return create(cache, std::move(presenter), std::move(library));
 }
 
 namespace {
@@ -160,97 +169,57 @@ std::expected<std::shared_ptr<lla::DescriptorPool>, Error> prepare_descriptor_po
     return *pool;
 }
 
-// What a build makes once and the command buffers of all its images share: a
-// pipeline is compiled by the driver at its first draw, so one per image would
-// multiply that stall by the image count, and one per view by the view count.
-struct SharedObjects {
-    struct Pipeline {
-        std::uint64_t shader_set_nr;
-        // The configuration it was made for; it serves every configuration that
-        // `shares_pipeline` with this one.
-        Configuration config;
-        std::shared_ptr<lla::Pipeline> pipeline;
-    };
-    struct Target {
-        // The layout `render_pass` was made for.
-        RenderPassLayout layout;
-        std::shared_ptr<lla::RenderPass> render_pass;
-        // Made for `render_pass` and `layout.extent`; a handful per build.
-        std::vector<Pipeline> pipelines;
-    };
-    // By render target number.
-    std::map<std::uint64_t, Target> targets;
-    // By shader set number: every pipeline config under a shader set has the
-    // set's binding types, so one layout serves them all.
-    std::map<std::uint64_t, std::shared_ptr<lla::DescriptorSetLayout>> set_layouts;
-};
-
 struct BuildContext {
     const PresenterArtifact& presenter;
     std::shared_ptr<lla::CommandPool> command_pool;
     std::shared_ptr<lla::DescriptorPool> descriptor_pool;
-    SharedObjects shared;
+    // Where render passes, set layouts and pipelines are found or made.
+    PipelineLibraryState& library;
+    const artifact::ArtifactPromise<Gpu>& gpu;
+    // The pipelines bound so far, each once.
+    std::vector<std::shared_ptr<lla::Pipeline>> pipelines;
 };
 
-// The render pass of a render target in this build: the one made for an earlier
-// image when this image's attachments need the same, else a new one (and the
-// pipelines made for the old one are not reused).
-std::expected<SharedObjects::Target*, Error> target_objects(BuildContext& build, std::uint64_t render_target_nr,
-                                                            const RenderPassLayout& layout) {
-    SharedObjects::Target& target = build.shared.targets[render_target_nr];
-    const bool reusable = target.render_pass && target.layout.same_render_pass(layout) &&
-                          target.layout.extent.width == layout.extent.width &&
-                          target.layout.extent.height == layout.extent.height;
-    if (reusable) {
-        return &target;
+// Resolving through the build records the dependency: a change of GPU discards
+// the library's objects and, with them, this draw command buffer.
+template <class B>
+std::expected<typename B::Artifact::value_type, Error> resolve_library_object(DrawResolver& resolver,
+                                                                              const artifact::ArtifactPromise<B>& object) {
+    const typename B::Artifact& built = resolver.resolve_ref(object);
+    if (!built) {
+        return std::unexpected(Error(built.error()));
     }
-    auto render_pass = lla::RenderPass::create(build.presenter.gpu->device,
-                                               lla::RenderPassCreateInfo::builder()
-                                                   .attachments(layout.descriptions)
-                                                   .subpasses({layout.subpass()})
-                                                   .dependencies({})
-                                                   .build());
-    if (!render_pass) {
-        return std::unexpected(Error(render_pass.error()));
-    }
-    target = SharedObjects::Target{layout, *render_pass, {}};
-    return &target;
+    return *built;
 }
 
-std::expected<std::shared_ptr<lla::DescriptorSetLayout>, Error> set_layout_of(
-    BuildContext& build, std::uint64_t shader_set_nr, const ResolvedPipelineConfigEntry& config) {
-    auto& set_layout = build.shared.set_layouts[shader_set_nr];
+struct PipelineObjects {
+    std::shared_ptr<lla::Pipeline> pipeline;
+    std::shared_ptr<lla::DescriptorSetLayout> set_layout;
+};
+
+std::expected<PipelineObjects, Error> pipeline_of(BuildContext& build, DrawResolver& resolver,
+                                                  const artifact::ArtifactPromise<RenderPass>& render_pass,
+                                                  const ResolvedPipelineConfigEntry& config,
+                                                  const ResolvedShaderSetEntry& shader_set) {
+    if (!shader_set.modules) {
+        kartovo::stop("Shader set resolved without its modules");
+    }
+    auto set_layout_promise = build.library.set_layout(build.gpu, config.layout_bindings);
+    auto set_layout = resolve_library_object(resolver, set_layout_promise);
     if (!set_layout) {
-        auto created = lla::DescriptorSetLayout::create(
-            build.presenter.gpu->device,
-            lla::DescriptorSetLayoutCreateInfo::builder().bindings(config.layout_bindings).build());
-        if (!created) {
-            return std::unexpected(Error(created.error()));
-        }
-        set_layout = *created;
+        return std::unexpected(set_layout.error());
     }
-    return set_layout;
-}
-
-std::expected<std::shared_ptr<lla::Pipeline>, Error> pipeline_of(BuildContext& build, SharedObjects::Target& target,
-                                                                 std::uint64_t shader_set_nr,
-                                                                 const ResolvedPipelineConfigEntry& config,
-                                                                 const ResolvedShaderSetEntry& shader_set,
-                                                                 const std::shared_ptr<lla::DescriptorSetLayout>& set_layout) {
-    for (const SharedObjects::Pipeline& made : target.pipelines) {
-        if (made.shader_set_nr == shader_set_nr && shares_pipeline(made.config, config.config)) {
-            return made.pipeline;
-        }
+    auto pipeline_promise = build.library.pipeline(
+        RasterPipeline{render_pass, std::move(set_layout_promise), *shader_set.modules, config.vertex_input, config.config});
+    auto pipeline = resolve_library_object(resolver, pipeline_promise);
+    if (!pipeline) {
+        return std::unexpected(pipeline.error());
     }
-    auto created = create_raster_pipeline(
-        target.render_pass, static_cast<std::uint32_t>(target.layout.color_references.size()), target.layout.extent,
-        build.presenter.samples, config.vertex_input, config.config, shader_set.stages, set_layout,
-        target.layout.depth_reference.has_value());
-    if (!created) {
-        return std::unexpected(Error(created.error()));
+    const std::shared_ptr<lla::Pipeline>& made = (*pipeline)->pipeline;
+    if (std::ranges::find(build.pipelines, made) == build.pipelines.end()) {
+        build.pipelines.push_back(made);
     }
-    target.pipelines.push_back(SharedObjects::Pipeline{shader_set_nr, config.config, *created});
-    return std::move(*created);
+    return PipelineObjects{made, (*set_layout)->set_layout};
 }
 
 struct RecordedImage {
@@ -303,7 +272,8 @@ std::expected<lla::RenderPassRecorder, Error> record_draws(BuildContext& build, 
     return std::move(pass);
 }
 
-std::expected<RecordedImage, Error> record_image(BuildContext& build, const ResolvedEntries& entries) {
+std::expected<RecordedImage, Error> record_image(BuildContext& build, DrawResolver& resolver,
+                                                const ResolvedEntries& entries) {
     auto command_buffer =
         lla::CommandBuffer::create(lla::CommandBufferAllocateInfo::builder().command_pool(build.command_pool).build());
     if (!command_buffer) {
@@ -318,14 +288,15 @@ std::expected<RecordedImage, Error> record_image(BuildContext& build, const Reso
 
     for (const auto& [target_nr, target] : entries.render_targets) {
         const RenderPassLayout layout = render_pass_layout(target.attachments, build.presenter.samples);
-        auto objects = target_objects(build, target_nr, layout);
-        if (!objects) {
-            return std::unexpected(objects.error());
+        const auto render_pass_promise = build.library.render_pass(build.gpu, layout.structure());
+        auto render_pass = resolve_library_object(resolver, render_pass_promise);
+        if (!render_pass) {
+            return std::unexpected(render_pass.error());
         }
         auto framebuffer = lla::Framebuffer::create(lla::FramebufferCreateInfo::builder()
                                                         .width(layout.extent.width)
                                                         .height(layout.extent.height)
-                                                        .render_pass((*objects)->render_pass)
+                                                        .render_pass((*render_pass)->render_pass)
                                                         .attachments(layout.views)
                                                         .build());
         if (!framebuffer) {
@@ -335,6 +306,9 @@ std::expected<RecordedImage, Error> record_image(BuildContext& build, const Reso
             lla::RenderPassBeginInfo::builder().framebuffer(*framebuffer).clear_values(clear_values(layout)).build());
 
         const lla::Pipeline* bound = nullptr;
+        // The whole target: the scissor is dynamic so that pipelines outlive a
+        // resize, and a configuration's scissor rectangle is never applied.
+        pass = std::move(pass).set_scissor(0, {VkRect2D{VkOffset2D{0, 0}, layout.extent}});
         for (const std::uint64_t set_nr : target.shader_set_nrs) {
             const ResolvedShaderSetEntry& shader_set = child(entries.shader_sets, set_nr);
             for (const std::uint64_t config_nr : shader_set.pipeline_config_nrs) {
@@ -344,21 +318,17 @@ std::expected<RecordedImage, Error> record_image(BuildContext& build, const Reso
                 if (draws_nothing(config.config, layout.extent)) {
                     continue;
                 }
-                auto set_layout = set_layout_of(build, set_nr, config);
-                if (!set_layout) {
-                    return std::unexpected(set_layout.error());
+                auto objects = pipeline_of(build, resolver, render_pass_promise, config, shader_set);
+                if (!objects) {
+                    return std::unexpected(objects.error());
                 }
-                auto pipeline = pipeline_of(build, **objects, set_nr, config, shader_set, *set_layout);
-                if (!pipeline) {
-                    return std::unexpected(pipeline.error());
-                }
-                if (pipeline->get() != bound) {
-                    bound = pipeline->get();
-                    pass = std::move(pass).bind_pipeline(VK_PIPELINE_BIND_POINT_GRAPHICS, *pipeline);
+                if (objects->pipeline.get() != bound) {
+                    bound = objects->pipeline.get();
+                    pass = std::move(pass).bind_pipeline(VK_PIPELINE_BIND_POINT_GRAPHICS, objects->pipeline);
                 }
                 pass = std::move(pass).set_viewport(0, {vulkan_viewport(config.config.viewport, layout.extent)});
-                auto drawn = record_draws(build, std::move(pass), *pipeline, *set_layout, config_nr, config, entries,
-                                          draws);
+                auto drawn = record_draws(build, std::move(pass), objects->pipeline, objects->set_layout, config_nr,
+                                          config, entries, draws);
                 if (!drawn) {
                     return std::unexpected(drawn.error());
                 }
@@ -395,13 +365,14 @@ DrawCommandBuffer::Artifact record_images(DrawResolver& resolver, const Registry
             }
             build.descriptor_pool = std::move(*pool);
         }
-        auto recorded = record_image(build, *entries);
+        auto recorded = record_image(build, resolver, *entries);
         if (!recorded) {
             return std::unexpected(recorded.error());
         }
         artifact.command_buffers.push_back(std::move(recorded->command_buffer));
         artifact.draws.push_back(std::move(recorded->draws));
     }
+    artifact.pipelines = std::move(build.pipelines);
     return std::make_shared<const DrawCommandBufferArtifact>(std::move(artifact));
 }
 
@@ -447,7 +418,8 @@ DrawCommandBuffer::Artifact DrawCommandBuffer::build(artifact::ArtifactResolver<
     // Resolving entries builds other artifacts, which must not find the registry
     // half-read.
     TablesOnLoan loan(resolver);
-    BuildContext build{*target, std::move(*command_pool), nullptr, {}};
+    PipelineLibraryState& library_state = dyn_state_or_stop(resolver, library, "No dyn state set for pipeline library");
+    BuildContext build{*target, std::move(*command_pool), nullptr, library_state, library.builder().gpu, {}};
     return record_images(resolver, loan.tables(), build);
 }
 

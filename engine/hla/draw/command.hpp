@@ -26,6 +26,7 @@
 #include "engine/hla/draw/error.hpp"
 #include "engine/hla/draw/registry.hpp"
 #include "engine/hla/dyn_state.hpp"
+#include "engine/hla/graphics/library.hpp"
 #include "engine/hla/graphics/pipeline.hpp"
 #include "engine/hla/present.hpp"
 #include "engine/hla/shader/bindings.hpp"
@@ -344,11 +345,14 @@ std::string debug_string(const RecordedDraw& draw);
 
 struct DrawCommandBufferArtifact {
     // One per swapchain image, in image order; each keeps alive what its
-    // recording used. Pipelines, their layouts and render passes are shared by the
-    // images; framebuffers and descriptor sets are the image's own.
+    // recording used. Pipelines, their layouts and render passes are the
+    // library's, shared by the images and by later recordings; framebuffers and
+    // descriptor sets are the image's own.
     PerImageCommandBuffers command_buffers;
     // What each image's command buffer draws, in recording order.
     std::vector<std::vector<RecordedDraw>> draws;
+    // The pipelines the command buffers bind, each once, in the order first bound.
+    std::vector<std::shared_ptr<lla::Pipeline>> pipelines;
 };
 
 // ---------------------------------------------------------------------------
@@ -409,24 +413,35 @@ struct DrawCommandBuffer {
     using Actions = DrawCommandBufferActions;
 
     artifact::ArtifactPromise<Presenter> presenter;
+    // Where its render passes, set layouts and pipelines come from.
+    artifact::ArtifactPromise<PipelineLibrary> library;
 
     // A draw command buffer for `presenter`'s swapchain, with an empty registry
-    // and no pools.
+    // and no pools, drawing with pipelines of `library`: those it shares with
+    // the other draw command buffers of the library (a renderer made for more
+    // players finds the pipelines of the one before).
+    static artifact::ArtifactPromise<DrawCommandBuffer> create(artifact::ArtifactCache& cache,
+                                                               artifact::ArtifactPromise<Presenter> presenter,
+                                                               artifact::ArtifactPromise<PipelineLibrary> library);
+    // The same with a library of its own, on the GPU of `presenter`'s surface:
+    // its pipelines outlive its recordings, not the draw command buffer.
     static artifact::ArtifactPromise<DrawCommandBuffer> create(artifact::ArtifactCache& cache,
                                                                artifact::ArtifactPromise<Presenter> presenter);
 
     // Records one command buffer per swapchain image from the registry. The
     // command pool is reset (or made anew for a new swapchain or queue family),
-    // the descriptor pool reset while it is big enough; each pipeline, its set
-    // layout and its render pass are made once and shared by every image, and
-    // the pipeline configs of one shader set that differ only in their viewports
-    // share one pipeline, each recording its viewport before its draws. A
-    // pipeline config whose viewport covers no pixels records no pipeline and no
-    // draw. On failure the registry is left as it was.
+    // the descriptor pool reset while it is big enough. Render passes, set
+    // layouts and pipelines come from the library, which makes each once: the
+    // pipeline configs of one shader set that differ only in their viewports
+    // share one pipeline, each recording its viewport and scissor before its
+    // draws, and a rebuild (a changed config, a new swapchain, a new draw
+    // command buffer) finds the pipelines made before. A pipeline config whose
+    // viewport covers no pixels records no pipeline and no draw. On failure the
+    // registry is left as it was.
     Artifact build(artifact::ArtifactResolver<DrawCommandBuffer>& resolver) const;
 };
 
-// "DrawCommandBuffer { presenter: 0x.. }".
+// "DrawCommandBuffer { presenter: 0x.., library: 0x.. }".
 std::string debug_string(const DrawCommandBuffer& builder);
 
 }  // namespace hla

@@ -120,6 +120,8 @@ struct ResolvedShaderSetEntry {
     // In pipeline order: vertex, fragment, then the optional stages.
     std::vector<ResolvedShaderStage> stages;
     std::vector<std::uint64_t> pipeline_config_nrs;
+    // The builders of `stages`, which name the set's pipelines in the library.
+    std::optional<ShaderStages> modules;
 };
 
 struct ResolvedPipelineConfigEntry {
@@ -245,7 +247,8 @@ public:
             return std::unexpected(ResolveDrawCommandError(stages.error()));
         }
         return ResolvedShaderSetEntry{
-            std::move(*stages), std::vector<std::uint64_t>(pipeline_config_nrs_.begin(), pipeline_config_nrs_.end())};
+            std::move(*stages), std::vector<std::uint64_t>(pipeline_config_nrs_.begin(), pipeline_config_nrs_.end()),
+            static_cast<const ShaderStages&>(shader_set_)};
     }
 
 private:

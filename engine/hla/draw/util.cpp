@@ -21,37 +21,18 @@ VkAttachmentDescription attachment_description(const ResolvedAttachment& attachm
                                    attachment.presentable ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : drawn_layout};
 }
 
-auto description_fields(const VkAttachmentDescription& d) {
-    return std::tie(d.flags, d.format, d.samples, d.loadOp, d.storeOp, d.stencilLoadOp, d.stencilStoreOp,
-                    d.initialLayout, d.finalLayout);
-}
-
-bool same_reference(const VkAttachmentReference& a, const VkAttachmentReference& b) {
-    return a.attachment == b.attachment && a.layout == b.layout;
-}
-
 }  // namespace
 
 lla::SubpassDescription RenderPassLayout::subpass() const {
-    return lla::SubpassDescription::builder()
-        .pipeline_bind_point(VK_PIPELINE_BIND_POINT_GRAPHICS)
-        .color_attachments(color_references)
-        .depth_stencil_attachment(depth_reference)
-        .build();
+    return structure().subpass();
 }
 
 bool RenderPassLayout::same_render_pass(const RenderPassLayout& other) const {
-    const auto same_description = [](const VkAttachmentDescription& a, const VkAttachmentDescription& b) {
-        return description_fields(a) == description_fields(b);
-    };
-    if (!std::ranges::equal(descriptions, other.descriptions, same_description) ||
-        !std::ranges::equal(color_references, other.color_references, same_reference)) {
-        return false;
-    }
-    if (depth_reference.has_value() != other.depth_reference.has_value()) {
-        return false;
-    }
-    return !depth_reference || same_reference(*depth_reference, *other.depth_reference);
+    return structure() == other.structure();
+}
+
+RenderPassStructure RenderPassLayout::structure() const {
+    return RenderPassStructure{descriptions, color_references, depth_reference};
 }
 
 RenderPassLayout render_pass_layout(const ResolvedRenderTarget& target, Samples samples) {

@@ -5,6 +5,7 @@
 // attachments and subpass of a render target's render pass, its clear values,
 // and the sizing and reuse of the descriptor pool.
 
+#include "engine/hla/graphics/library.hpp"
 #include "engine/hla/image/samples.hpp"
 #include "engine/hla/shader/bindings.hpp"
 #include "engine/hla/shader/rt.hpp"
@@ -43,6 +44,8 @@ struct RenderPassLayout {
     // Whether a render pass made for `other` is the one this layout needs: the
     // same attachments (formats, samples, operations, layouts) and references.
     bool same_render_pass(const RenderPassLayout& other) const;
+    // What names the render pass of this layout in a pipeline library.
+    RenderPassStructure structure() const;
 };
 
 // Each attachment cleared on load and stored, its old contents dropped (initial

@@ -262,12 +262,13 @@ lla::GraphicsPipelineCreateInfo raster_pipeline_create_info(const RasterPipeline
         .topology = vulkan_primitive_topology(config.primitive_topology),
         .primitive_restart_enable = false,
     };
-    // The viewport is set while recording: views that differ only in where they
-    // draw then share one pipeline, and the driver compiles each pipeline at its
-    // first draw. The count still says one; the rectangle here is ignored.
+    // Viewport and scissor are set while recording: views that differ only in
+    // where they draw then share one pipeline, and a pipeline outlives a resized
+    // swapchain (the driver compiles each pipeline at its first draw, a stall a
+    // player sees). The counts still say one; the rectangles here are ignored.
     const lla::PipelineViewportState viewport_state{
-        .viewports = {vulkan_viewport(Viewport::whole(), target.extent)},
-        .scissors = {vulkan_scissor(config.scissor, target.extent)},
+        .viewports = {VkViewport{0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f}},
+        .scissors = {VkRect2D{VkOffset2D{0, 0}, VkExtent2D{1, 1}}},
     };
 
     // Lines and points need non-solid fill modes; without them the triangles are
@@ -344,36 +345,46 @@ lla::GraphicsPipelineCreateInfo raster_pipeline_create_info(const RasterPipeline
         .multisample_state(multisample_state)
         .depth_stencil_state(std::move(depth_stencil_state))
         .color_blend_state(color_blend_state)
-        .dynamic_state({VK_DYNAMIC_STATE_VIEWPORT})
+        .dynamic_state({VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR})
         .layout(std::move(layout))
         .render_pass(std::move(render_pass))
         .subpass(0)
         .build();
 }
 
-std::expected<std::shared_ptr<lla::Pipeline>, CreateRasterPipelineError> create_raster_pipeline(
-    const std::shared_ptr<lla::RenderPass>& render_pass, std::uint32_t n_color_attachments, VkExtent2D extent,
-    Samples samples, const VertexInputDescription& vertex_input, const Configuration& config,
-    std::span<const ResolvedShaderStage> stages, const std::shared_ptr<lla::DescriptorSetLayout>& set_layout,
-    bool has_depth_attachment) {
-    const std::shared_ptr<lla::Device>& device = render_pass->device();
-    auto layout = lla::PipelineLayout::create(device, lla::PipelineLayoutCreateInfo::builder().set_layouts({set_layout}).build());
+std::expected<std::shared_ptr<lla::PipelineLayout>, CreateRasterPipelineError> create_pipeline_layout(
+    const std::shared_ptr<lla::Device>& device, const std::shared_ptr<lla::DescriptorSetLayout>& set_layout) {
+    auto layout =
+        lla::PipelineLayout::create(device, lla::PipelineLayoutCreateInfo::builder().set_layouts({set_layout}).build());
     if (!layout) {
         return std::unexpected(CreateRasterPipelineError(layout.error()));
     }
-    const RasterPipelineTarget target{
-        .n_color_attachments = n_color_attachments,
-        .extent = extent,
-        .samples = samples,
-        .has_depth_attachment = has_depth_attachment,
-    };
+    return std::move(*layout);
+}
+
+std::expected<std::shared_ptr<lla::Pipeline>, CreateRasterPipelineError> create_raster_pipeline(
+    const std::shared_ptr<lla::RenderPass>& render_pass, const RasterPipelineTarget& target,
+    const VertexInputDescription& vertex_input, const Configuration& config,
+    std::span<const ResolvedShaderStage> stages, std::shared_ptr<lla::PipelineLayout> layout) {
+    const std::shared_ptr<lla::Device>& device = render_pass->device();
     auto pipeline = lla::Pipeline::new_graphics(
         device, raster_pipeline_create_info(target, RasterPipelineFeatures::of(device->enabled_features()),
-                                            vertex_input, config, stages, std::move(*layout), render_pass));
+                                            vertex_input, config, stages, std::move(layout), render_pass));
     if (!pipeline) {
         return std::unexpected(CreateRasterPipelineError(pipeline.error()));
     }
     return std::move(*pipeline);
+}
+
+std::expected<std::shared_ptr<lla::Pipeline>, CreateRasterPipelineError> create_raster_pipeline(
+    const std::shared_ptr<lla::RenderPass>& render_pass, const RasterPipelineTarget& target,
+    const VertexInputDescription& vertex_input, const Configuration& config,
+    std::span<const ResolvedShaderStage> stages, const std::shared_ptr<lla::DescriptorSetLayout>& set_layout) {
+    auto layout = create_pipeline_layout(render_pass->device(), set_layout);
+    if (!layout) {
+        return std::unexpected(layout.error());
+    }
+    return create_raster_pipeline(render_pass, target, vertex_input, config, stages, std::move(*layout));
 }
 
 }  // namespace hla

@@ -372,9 +372,10 @@ LLA_OPERATION_ERROR(CreateRasterPipelineError, OutOfHostMemory, OutOfDeviceMemor
 // What the place a pipeline is drawn in fixes about it.
 struct RasterPipelineTarget {
     std::uint32_t n_color_attachments = 1;
-    VkExtent2D extent{};
     Samples samples = Samples1;
     bool has_depth_attachment = false;
+
+    friend bool operator==(const RasterPipelineTarget&, const RasterPipelineTarget&) = default;
 };
 
 // The device features a raster pipeline's settings depend on. The capability
@@ -392,8 +393,9 @@ struct RasterPipelineFeatures {
 };
 
 // The create info of a raster pipeline, without a device: the vertex input and
-// topology; one dynamic viewport (recorded with the draws: the create info does
-// not depend on `config.viewport`) and a scissor of the whole extent; depth
+// topology; one dynamic viewport and one dynamic scissor (recorded with the
+// draws: the create info depends neither on `config.viewport` nor on the size of
+// the target, so a pipeline serves every view and survives a resize); depth
 // clamp, clockwise front faces, the polygon mode, cull mode, line width and
 // depth bias of `config`; the target's sample count, shading every sample when
 // it is not 1; one blend state per colour attachment (source-over colour, alpha
@@ -417,18 +419,28 @@ lla::GraphicsPipelineCreateInfo raster_pipeline_create_info(const RasterPipeline
                                                             std::shared_ptr<lla::PipelineLayout> layout,
                                                             std::shared_ptr<lla::RenderPass> render_pass);
 
-// Creates a pipeline layout with `set_layout` alone and no push constants, and
-// the pipeline of `raster_pipeline_create_info` with it, on the device of
-// `render_pass`, with that device's features. Everything but the vertex input
-// and the configuration comes from where the pipeline is drawn. The pipeline
-// keeps its layout and render pass. On failure nothing is left.
+// The pipeline layout of every raster pipeline drawn with descriptor sets of
+// `set_layout`: that set alone, no push constants.
+std::expected<std::shared_ptr<lla::PipelineLayout>, CreateRasterPipelineError> create_pipeline_layout(
+    const std::shared_ptr<lla::Device>& device, const std::shared_ptr<lla::DescriptorSetLayout>& set_layout);
+
+// Creates the pipeline of `raster_pipeline_create_info` with `layout`, on the
+// device of `render_pass`, with that device's features. Everything but the
+// vertex input and the configuration comes from where the pipeline is drawn.
+// The pipeline keeps its layout and render pass. On failure nothing is left.
 //
-// The pipeline draws nowhere until a viewport is recorded with it; a
-// configuration for which `draws_nothing` holds has no valid one to record.
+// The pipeline draws nowhere until a viewport and a scissor are recorded with
+// it; a configuration for which `draws_nothing` holds has no valid viewport to
+// record.
 std::expected<std::shared_ptr<lla::Pipeline>, CreateRasterPipelineError> create_raster_pipeline(
-    const std::shared_ptr<lla::RenderPass>& render_pass, std::uint32_t n_color_attachments, VkExtent2D extent,
-    Samples samples, const VertexInputDescription& vertex_input, const Configuration& config,
-    std::span<const ResolvedShaderStage> stages, const std::shared_ptr<lla::DescriptorSetLayout>& set_layout,
-    bool has_depth_attachment);
+    const std::shared_ptr<lla::RenderPass>& render_pass, const RasterPipelineTarget& target,
+    const VertexInputDescription& vertex_input, const Configuration& config,
+    std::span<const ResolvedShaderStage> stages, std::shared_ptr<lla::PipelineLayout> layout);
+
+// The same with a pipeline layout of its own, made for `set_layout`.
+std::expected<std::shared_ptr<lla::Pipeline>, CreateRasterPipelineError> create_raster_pipeline(
+    const std::shared_ptr<lla::RenderPass>& render_pass, const RasterPipelineTarget& target,
+    const VertexInputDescription& vertex_input, const Configuration& config,
+    std::span<const ResolvedShaderStage> stages, const std::shared_ptr<lla::DescriptorSetLayout>& set_layout);
 
 }  // namespace hla
