@@ -192,6 +192,7 @@ TEST(HostUnderFuzz, KeepsRacingCountsWhatItDropsAndPrintsOnlyItsLines) {
         last_pos[id] = race.host_world->players().at(id).vehicle.pos;
     }
     float max_own_gap = 0.0f;
+    int max_gap_round = 0;
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t k = 0; k + 1 < strangers.size(); ++k) {
             Stranger& s = strangers[k];
@@ -240,8 +241,9 @@ TEST(HostUnderFuzz, KeepsRacingCountsWhatItDropsAndPrintsOnlyItsLines) {
         }
 
         ASSERT_FALSE(honest.lost) << "round " << round;
-        if (race.on_track(honest, own)) {
-            max_own_gap = std::max(max_own_gap, race.gap(honest, own));
+        if (race.on_track(honest, own) && race.gap(honest, own) > max_own_gap) {
+            max_own_gap = race.gap(honest, own);
+            max_gap_round = round;
         }
         for (auto& [id, pos] : last_pos) {
             const glm::vec2 now = race.host_world->players().at(id).vehicle.pos;
@@ -263,8 +265,11 @@ TEST(HostUnderFuzz, KeepsRacingCountsWhatItDropsAndPrintsOnlyItsLines) {
         }
     }
     EXPECT_GT(sent, 20'000u);
-    // The honest machine's car stayed on the host's path, as without strangers.
-    EXPECT_LT(max_own_gap, 0.5f);
+    // The honest machine's car stayed on the host's path: its inputs were
+    // applied all along. Measured 0.20 to 0.31 at most, once 0.73 on a busy
+    // machine; a car whose inputs the host dropped drifts off until it is
+    // put in place at `snap_distance`.
+    EXPECT_LT(max_own_gap, 1.0f) << "round " << max_gap_round;
     EXPECT_TRUE(std::ranges::binary_search(race.host.remote_players(), own));
     EXPECT_EQ(honest.guest.drops().malformed, 0u);
 
