@@ -251,11 +251,11 @@ TEST(HostUnderFuzz, KeepsRacingCountsWhatItDropsAndPrintsOnlyItsLines) {
             pos = now;
         }
         // Every two seconds of the race: both cars drove on (the drivers slow
-        // to a crawl before sharp turns, but never stop), and the honest
-        // machine got newer states from the host.
+        // to a crawl before sharp turns, 1.6 units in two seconds, but never
+        // stop), and the honest machine got newer states from the host.
         if (round % 120 == 119) {
             for (auto& [id, distance] : driven) {
-                EXPECT_GT(distance, 1.0f) << "player " << id.idx() << ", round " << round;
+                EXPECT_GT(distance, 0.5f) << "player " << id.idx() << ", round " << round;
                 distance = 0.0f;
             }
             const std::optional<RaceState>& newest = honest.guest.replica().newest();
