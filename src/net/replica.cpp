@@ -233,14 +233,16 @@ void RaceReplica::correct_own(World& world, PlayerId id, OwnCar& car, const Play
 void RaceReplica::place_other(World& world, PlayerId id, const PlayerState& state,
                               std::chrono::steady_clock::time_point now) {
     const Shown target{state.pos, state.angle, state.height};
-    auto [glide, first_sight] = glides_.try_emplace(id, Glide{target, now, std::chrono::microseconds(0)});
+    auto [glide, first_sight] = glides_.try_emplace(id, Glide{target, target, now, std::chrono::microseconds(0)});
     if (fresh_ && !first_sight) {
-        const auto shown = shown_.find(id);
-        Shown from = shown != shown_.end() ? shown->second : target;
+        // From the previous state, not from where the car is drawn: a glide
+        // restarted from the drawn place at every arrival would barely move
+        // when a state comes every frame, fall behind, and then jump.
+        Shown from = glide->second.to;
         if (glm::length(target.pos - from.pos) > snap_distance) {
             from = target;
         }
-        glide->second = Glide{from, newest_arrival_,
+        glide->second = Glide{from, target, newest_arrival_,
                               std::chrono::microseconds(static_cast<std::int64_t>(
                                   std::min<std::uint64_t>(newest_->race_micros - previous_micros_, 1'000'000)))};
     }
@@ -260,7 +262,6 @@ void RaceReplica::place_other(World& world, PlayerId id, const PlayerState& stat
     vehicle.pos = at.pos;
     vehicle.angle = at.angle;
     vehicle.height = at.height;
-    shown_[id] = at;
 }
 
 void RaceReplica::restart(std::uint32_t race) {
@@ -269,7 +270,6 @@ void RaceReplica::restart(std::uint32_t race) {
     previous_micros_ = 0;
     fresh_ = false;
     own_.clear();
-    shown_.clear();
     glides_.clear();
 }
 

@@ -6,9 +6,10 @@
 // Own cars are predicted: the local world moves them from this machine's own
 // inputs, so steering answers in the frame it is pressed, and every state from
 // the host corrects them smoothly by the difference between the host's car and
-// this machine's guess for the same inputs. Other cars are shown moving from
-// where they are drawn to the newest state over the time between the last two
-// states, so they glide even when states arrive unevenly.
+// this machine's guess for the same inputs. Other cars are shown between the
+// last two states: from the previous state to the newest over the time between
+// them, from the newest one's arrival on. They are drawn a state behind the
+// host and glide even when states arrive unevenly, one every frame included.
 
 #include <chrono>
 #include <cstdint>
@@ -112,6 +113,8 @@ private:
     };
     struct Glide {
         Shown from;
+        // The newest state's car.
+        Shown to;
         std::chrono::steady_clock::time_point start;
         std::chrono::microseconds span{0};
     };
@@ -125,7 +128,6 @@ private:
     std::chrono::steady_clock::time_point newest_arrival_{};
     bool fresh_ = false;
     std::map<PlayerId, OwnCar> own_;
-    std::map<PlayerId, Shown> shown_;
     std::map<PlayerId, Glide> glides_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -105,9 +106,11 @@ public:
     }
 
     // A machine joins: its hello is answered while the host keeps running.
-    Guest& join() {
+    Guest& join() { return join_through(host.port()); }
+    // A machine joins through local UDP port `port` (a relay in front of the host).
+    Guest& join_through(std::uint16_t port) {
         std::expected<RaceGuest, NetError> guest =
-            while_hosting([&] { return RaceGuest::join({"127.0.0.1", host.port()}); });
+            while_hosting([&] { return RaceGuest::join({"127.0.0.1", port}); });
         if (!guest) {
             throw std::runtime_error("join failed: " + guest.error().what);
         }
@@ -160,7 +163,15 @@ public:
             g->world->advance(step_micros);
             g->guest.reconcile(*g->world, g->shown, static_cast<float>(step_micros) * 1e-6f);
         }
-        std::this_thread::sleep_for(round_pause);
+        if (real_time) {
+            // A late round starts the count again rather than racing to catch
+            // up, as a game's frame limiter does.
+            next_round_ = std::max(next_round_ + std::chrono::microseconds(step_micros),
+                                   std::chrono::steady_clock::now());
+            std::this_thread::sleep_until(next_round_);
+        } else {
+            std::this_thread::sleep_for(round_pause);
+        }
     }
 
     // The host starts the next race on `track` with everyone.
@@ -188,11 +199,18 @@ public:
                here->second.vehicle.fall_time == 0.0f && there->second.vehicle.fall_time == 0.0f;
     }
 
+    // Rounds 60 per second of real time, as a game's frames come, instead of
+    // as fast as `round_pause` allows: for tests where the time messages spend
+    // on the way is set against the race's time.
+    bool real_time = false;
     TestIds ids;
     std::ostringstream host_out;
     RaceHost host;
     std::optional<World> host_world;
     std::deque<std::unique_ptr<Guest>> guests;
+
+private:
+    std::chrono::steady_clock::time_point next_round_{};
 };
 
 // Accelerates and weaves, differently for each player.

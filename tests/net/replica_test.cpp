@@ -219,6 +219,38 @@ TEST(RaceReplica, GlidesOtherCarsBetweenStatesWithoutJumps) {
     EXPECT_GT(last.x, 1.0f);
 }
 
+// As a game runs: a frame every 16.7 ms, and the host's state for it arriving
+// just before it is drawn, now and then one lost on the way. The car must
+// keep up with the states and move on every frame, not wait for a pause
+// between states that never comes.
+TEST(RaceReplica, KeepsOtherCarsUpWithAStateEveryFrame) {
+    ReplicaFixture f;
+    SteadyClock::time_point t = SteadyClock::now();
+    constexpr float step = 0.2f;
+    float largest_step = 0.0f;
+    float largest_lag = 0.0f;
+    glm::vec2 last{0.0f, 0.0f};
+    for (int frame = 0; frame < 120; ++frame) {
+        const float x = step * static_cast<float>(frame);
+        if (frame % 20 != 10) {
+            f.receive({f.state_of(PlayerId(2), {x, 0.0f})}, 0, t);
+        } else {
+            f.micros += 16'667;  // a state the host sent that never came
+        }
+        f.replica.reconcile(f.local.world, f.own, f.others, 1.0f / 60.0f, t + std::chrono::microseconds(500));
+        const glm::vec2 now = f.other_pos();
+        if (frame > 0) {
+            largest_step = std::max(largest_step, glm::length(now - last));
+            largest_lag = std::max(largest_lag, x - now.x);
+        }
+        last = now;
+        t += std::chrono::microseconds(16'667);
+    }
+    // One state's move a frame, two after a lost one; a state or two behind.
+    EXPECT_LE(largest_step, 2.0f * step + 1e-4f);
+    EXPECT_LE(largest_lag, 2.0f * step + 1e-4f);
+}
+
 TEST(RaceReplica, IgnoresStatesOfAnotherRaceAndOlderStates) {
     ReplicaFixture f;
     RaceState state;
