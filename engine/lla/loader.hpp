@@ -88,6 +88,7 @@ namespace lla {
     X(vkCmdPipelineBarrier)                                                          \
     X(vkCmdCopyBufferToImage)                                                        \
     X(vkCmdCopyImageToBuffer)                                                        \
+    X(vkCmdBlitImage)                                                                \
     X(vkCmdBeginRenderPass)                                                          \
     X(vkCmdEndRenderPass)                                                            \
     X(vkCmdBindIndexBuffer)                                                          \

@@ -208,7 +208,7 @@ std::expected<SharedObjects::Target*, Error> target_objects(BuildContext& build,
                                                lla::RenderPassCreateInfo::builder()
                                                    .attachments(layout.descriptions)
                                                    .subpasses({layout.subpass()})
-                                                   .dependencies({})
+                                                   .dependencies(layout.dependencies())
                                                    .build());
     if (!render_pass) {
         return std::unexpected(Error(render_pass.error()));

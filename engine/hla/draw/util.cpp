@@ -10,15 +10,16 @@ namespace {
 
 VkAttachmentDescription attachment_description(const ResolvedAttachment& attachment, Samples samples,
                                                VkImageLayout drawn_layout) {
+    const VkImageLayout left_in = attachment.presentable ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : drawn_layout;
     return VkAttachmentDescription{0,
                                    attachment.format,
                                    samples.vulkan_sample_count_flags(),
-                                   VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                   attachment.kept ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR,
                                    VK_ATTACHMENT_STORE_OP_STORE,
                                    VK_ATTACHMENT_LOAD_OP_DONT_CARE,
                                    VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                   VK_IMAGE_LAYOUT_UNDEFINED,
-                                   attachment.presentable ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : drawn_layout};
+                                   attachment.kept ? left_in : VK_IMAGE_LAYOUT_UNDEFINED,
+                                   left_in};
 }
 
 auto description_fields(const VkAttachmentDescription& d) {
@@ -52,6 +53,24 @@ bool RenderPassLayout::same_render_pass(const RenderPassLayout& other) const {
         return false;
     }
     return !depth_reference || same_reference(*depth_reference, *other.depth_reference);
+}
+
+std::vector<VkSubpassDependency> RenderPassLayout::dependencies() const {
+    const bool keeps = std::ranges::any_of(
+        descriptions, [](const VkAttachmentDescription& d) { return d.loadOp == VK_ATTACHMENT_LOAD_OP_LOAD; });
+    if (!keeps) {
+        return {};
+    }
+    constexpr VkPipelineStageFlags attachment_stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                                       VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                                       VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+    constexpr VkAccessFlags attachment_writes =
+        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    constexpr VkAccessFlags attachment_reads =
+        VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+    return {VkSubpassDependency{VK_SUBPASS_EXTERNAL, 0, attachment_stages | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                attachment_stages, attachment_writes | VK_ACCESS_TRANSFER_WRITE_BIT,
+                                attachment_reads | attachment_writes, 0}};
 }
 
 RenderPassLayout render_pass_layout(const ResolvedRenderTarget& target, Samples samples) {

@@ -43,12 +43,19 @@ struct RenderPassLayout {
     // Whether a render pass made for `other` is the one this layout needs: the
     // same attachments (formats, samples, operations, layouts) and references.
     bool same_render_pass(const RenderPassLayout& other) const;
+    // None when every attachment is cleared. When one is kept, the render pass
+    // follows earlier work of the same submission on its images (a pass before
+    // it, a copy into them): one dependency from outside the pass orders that
+    // work's attachment and transfer writes before this pass's attachment reads
+    // and writes, the load of kept contents among them.
+    std::vector<VkSubpassDependency> dependencies() const;
 };
 
 // Each attachment cleared on load and stored, its old contents dropped (initial
 // layout UNDEFINED, stencil not kept), with `samples`; left in PRESENT_SRC_KHR when
 // it is presentable, else in the layout it was drawn in (colour or depth-stencil
-// attachment).
+// attachment). A `kept` attachment is loaded instead, from the layout it is left
+// in.
 RenderPassLayout render_pass_layout(const ResolvedRenderTarget& target, Samples samples);
 
 // The clear values of a render pass over `layout`: colour (0, 0, 0, 0) for a
