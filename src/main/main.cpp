@@ -35,5 +35,6 @@ int main(int argc, char** argv) {
         .frame_limit = opts.frame_limit,
         .no_full_screen = opts.no_full_screen,
         .bots = opts.bots,
+        .render_scale = opts.render_scale,
     });
 }

@@ -24,6 +24,9 @@ struct Opts {
     bool no_full_screen = false;
     // Computer drivers in every race, up to `max_bots`.
     std::uint8_t bots = 0;
+    // The share of the window's size the views are drawn at, 0.25 to 1; absent:
+    // chosen while playing to hold the frame limit.
+    std::optional<float> render_scale{};
     // Absent: play. Present without a path: print the licence text. Present
     // with a path: write the licence text to that file.
     std::optional<std::optional<std::filesystem::path>> license{};
@@ -51,6 +54,10 @@ struct CommandLineExit {
 // Parses the arguments that follow the program name. "-h" asks for the short
 // help, "--help" for the long help with each option's full description.
 std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::string>& args);
+
+// A render scale as the command line gives it: "auto" (absent), or a decimal
+// number from 0.25 to 1 ("0.5", "1", ".75"); otherwise why not.
+std::expected<std::optional<float>, std::string> parse_render_scale(std::string_view text);
 
 enum class HelpDetail { Short, Long };
 

@@ -92,14 +92,15 @@ const std::string help_heading =
 
 const std::string short_help =
     help_heading +
-    "  -i, --initial-map <ID>     Id of the initial map to play [default: 3]\n"
-    "  -f, --frame-limit <FPS>    Max frames to render per second, default 60\n"
-    "  -w, --no-full-screen       Sets game in window mode\n"
-    "  -b, --bots <N>             Number of computer drivers in every race [default: 0]\n"
-    "  -l, --license [<PATH>]     Print the licenses of this program and exit\n"
-    "  -v, --version              Prints the version of this program and exit\n"
-    "      --version-libs         Prints the version of all dependencies and exit\n"
-    "  -h, --help                 Prints help information\n";
+    "  -i, --initial-map <ID>        Id of the initial map to play [default: 3]\n"
+    "  -f, --frame-limit <FPS>       Max frames to render per second, default 60\n"
+    "  -w, --no-full-screen          Sets game in window mode\n"
+    "  -b, --bots <N>                Number of computer drivers in every race [default: 0]\n"
+    "  -s, --render-scale <SCALE>    Resolution of the views: auto, or a fixed 0.25 to 1 [default: auto]\n"
+    "  -l, --license [<PATH>]        Print the licenses of this program and exit\n"
+    "  -v, --version                 Prints the version of this program and exit\n"
+    "      --version-libs            Prints the version of all dependencies and exit\n"
+    "  -h, --help                    Prints help information\n";
 
 const std::string long_help =
     help_heading +
@@ -125,6 +126,14 @@ const std::string long_help =
     "but get no view of their own.\n"
     "\n"
     "          [default: 0]\n"
+    "\n"
+    "  -s, --render-scale <SCALE>\n"
+    "          Resolution of the views: auto, or a fixed 0.25 to 1.\n"
+    "\n"
+    "          The views are drawn at this share of the window's width and height and scaled up to fill it; the "
+    "mini-map stays sharp. With auto the scale follows the time frames take, down to 0.5, to hold the frame limit.\n"
+    "\n"
+    "          [default: auto]\n"
     "\n"
     "  -l, --license [<PATH>]\n"
     "          Print the licenses of this program and exit.\n"
