@@ -69,7 +69,8 @@ protected:
         auto depth = Views::create(DepthImage::create(allocator, presenter.extent));
         targets_.emplace(DrawTargets{gpu, surface, allocator, presenter.presenter,
                                      ScreenRenderTarget{ScreenColorAttachment::create(Views::create(presenter.images)),
-                                                        ScreenDepthAttachment::create(depth)}});
+                                                        ScreenDepthAttachment::create(depth)},
+                                     ScaledDrawing::create(*cache_, allocator, presenter.presenter, 1.0f)});
     }
 
     void TearDown() override {
@@ -195,19 +196,30 @@ TEST_F(GpuDisplayRenderer, CarsOfPlayersWithoutAViewAreDrawnInEveryViewAfterTheS
     draw(2);
     EXPECT_EQ(renderer.views().size(), 2u);
     EXPECT_EQ(renderer.others_num(), 3);
-    const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(renderer.draw_command_buffer());
-    ASSERT_TRUE(built.has_value());
-    for (const auto& draws : (*built)->draws) {
-        // Per view, the overview and the mini-map: a vehicle draw of all five
-        // cars (the indexed instanced draws; the heads-up display's quads are not indexed).
-        std::size_t vehicle_draws = 0;
-        for (const hla::RecordedDraw& recorded : draws) {
-            if (recorded.indexed && recorded.instance_count > 1) {
-                EXPECT_EQ(recorded.instance_count, 5u) << debug_string(recorded);
-                ++vehicle_draws;
+    // Per view, the overview and the mini-map (drawn after the views' up-scale):
+    // a vehicle draw of all five cars (the indexed instanced draws; the heads-up
+    // display's quads are not indexed).
+    const auto vehicle_draws = [&](const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw) {
+        const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(draw);
+        EXPECT_TRUE(built.has_value());
+        std::vector<std::size_t> counts;
+        for (const auto& draws : (*built)->draws) {
+            std::size_t n = 0;
+            for (const hla::RecordedDraw& recorded : draws) {
+                if (recorded.indexed && recorded.instance_count > 1) {
+                    EXPECT_EQ(recorded.instance_count, 5u) << debug_string(recorded);
+                    ++n;
+                }
             }
+            counts.push_back(n);
         }
-        EXPECT_EQ(vehicle_draws, 3u) << "the two views and the mini-map (the overview is hidden)";
+        return counts;
+    };
+    for (const std::size_t n : vehicle_draws(renderer.draw_command_buffer())) {
+        EXPECT_EQ(n, 2u) << "the two views (the overview is hidden)";
+    }
+    for (const std::size_t n : vehicle_draws(renderer.minimap_draw_command_buffer())) {
+        EXPECT_EQ(n, 1u) << "the mini-map";
     }
 }
 
