@@ -113,11 +113,13 @@ lla::BaseRecorder record_upscale(lla::BaseRecorder recorder, const std::shared_p
         .blit_image(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                     {region}, VK_FILTER_LINEAR)
         // What draws over the picture next loads it from PRESENT_SRC_KHR, as it
-        // does the picture of a frame drawn at full size.
+        // does the picture of a frame drawn at full size. That pass's dependency
+        // from outside it makes the blit's writes visible to its load; this
+        // barrier only orders the layout change after the blit (an image in
+        // PRESENT_SRC_KHR is accessed by no stage).
         .pipeline_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, {}, {},
-                          {transition(target, VK_ACCESS_TRANSFER_WRITE_BIT,
-                                      VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR)});
+                          {transition(target, VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                      VK_IMAGE_LAYOUT_PRESENT_SRC_KHR)});
 }
 
 }  // namespace
