@@ -26,7 +26,7 @@ struct GameSettings {
     // Computer drivers in every race of the run.
     std::uint8_t bots = 0;
     // The views' share of the window's size; absent: chosen to hold the frame limit.
-    std::optional<float> render_scale;
+    std::optional<float> render_scale{};
 };
 
 // The running game: everything built at start-up and the main loop's state.

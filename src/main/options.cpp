@@ -50,8 +50,8 @@ constexpr OptionDoc render_scale_doc{
     "s", "render-scale", ValueKind::Required, "SCALE", "auto",
     "Resolution of the views: auto, or a fixed 0.25 to 1",
     "Resolution of the views: auto, or a fixed 0.25 to 1.\n\nThe views are drawn at this share of the window's "
-    "width and height and scaled up to fill it; the mini-map stays sharp. With auto the scale follows the time "
-    "frames take, down to 0.5, to hold the frame limit."};
+    "width and height and scaled up to fill it; the mini-map and the heads-up display stay sharp. With auto the scale "
+    "follows the time frames take, down to 0.5, to hold the frame limit."};
 constexpr OptionDoc no_full_screen_doc{
     "w", "no-full-screen", ValueKind::None, "", "", "Sets game in window mode", ""};
 constexpr OptionDoc license_doc{

@@ -74,14 +74,14 @@ assets::InstanceData initial_instance(PlayerId slot) {
 }  // namespace
 
 Renderer::Renderer(std::unique_ptr<hla::BufferManager> manager, artifact::ArtifactPromise<hla::DrawCommandBuffer> draw,
-                   artifact::ArtifactPromise<hla::DrawCommandBuffer> minimap_draw,
+                   artifact::ArtifactPromise<hla::DrawCommandBuffer> over_draw,
                    artifact::ArtifactPromise<hla::RasterPipelineConfig> minimap_config,
                    artifact::ArtifactPromise<hla::RasterPipelineConfig> overview_config,
                    artifact::ArtifactPromise<hla::Surface> surface, artifact::ArtifactPromise<hla::Presenter> presenter,
                    Overlay overlay)
     : manager_(std::move(manager)),
       draw_(std::move(draw)),
-      minimap_draw_(std::move(minimap_draw)),
+      over_draw_(std::move(over_draw)),
       minimap_config_(std::move(minimap_config)),
       overview_config_(std::move(overview_config)),
       surface_(std::move(surface)),
@@ -131,14 +131,15 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
     }
     auto [instances_id, instance_list] = InstanceMirror::create(cache, *manager, std::move(instances));
 
-    // The views at the render scale; the mini-map after their up-scale, at full
-    // size, so that it stays sharp.
+    // The views at the render scale; the mini-map and the heads-up display after
+    // their up-scale, at full size, so that they stay sharp (and are drawn in the
+    // order they were before there was a scale: the display over the mini-map).
     auto draw = hla::DrawCommandBuffer::create(cache, targets.presenter);
     const std::uint64_t screen = draw.add_render_target(cache, targets.scene());
-    auto minimap_draw = hla::DrawCommandBuffer::create(cache, targets.presenter);
-    const std::uint64_t over = minimap_draw.add_render_target(cache, targets.over());
-    const auto minimap_vehicles = minimap_draw.add_shader_set(cache, over, std::move(minimap_vehicle_set));
-    const auto minimap_tracks = minimap_draw.add_shader_set(cache, over, std::move(minimap_track_set));
+    auto over_draw = hla::DrawCommandBuffer::create(cache, targets.presenter);
+    const std::uint64_t over = over_draw.add_render_target(cache, targets.over());
+    const auto minimap_vehicles = over_draw.add_shader_set(cache, over, std::move(minimap_vehicle_set));
+    const auto minimap_tracks = over_draw.add_shader_set(cache, over, std::move(minimap_track_set));
     const auto vehicle_shaders = draw.add_shader_set(cache, screen, std::move(vehicle_set));
     const auto track_shaders = draw.add_shader_set(cache, screen, std::move(track_set));
 
@@ -171,18 +172,18 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
         views.push_back(View{std::move(config), camera_id});
     }
     add_scene(draw, vehicle_shaders, track_shaders, overview_config, overview_camera);
-    add_scene(minimap_draw, minimap_vehicles, minimap_tracks, minimap_config, minimap_camera);
+    add_scene(over_draw, minimap_vehicles, minimap_tracks, minimap_config, minimap_camera);
 
-    // Added last, so drawn over the scenes.
+    // Added last, so drawn over the scenes and the mini-map.
     std::vector<hla::Viewport> view_viewports;
     for (const View& v : views) {
         view_viewports.push_back(v.config.get_config(cache).viewport);
     }
     const std::size_t n_players = std::max<std::size_t>(world.players().size(), n_views);
-    Overlay overlay = Overlay::create(cache, targets, *manager, draw, screen, view_viewports,
+    Overlay overlay = Overlay::create(cache, targets, *manager, over_draw, over, view_viewports,
                                       overview_config.get_config(cache).viewport, n_players);
 
-    Renderer renderer(std::move(manager), draw, minimap_draw, std::move(minimap_config), std::move(overview_config),
+    Renderer renderer(std::move(manager), draw, over_draw, std::move(minimap_config), std::move(overview_config),
                       targets.surface, targets.presenter, std::move(overlay));
     renderer.instances_id_ = instances_id;
     renderer.minimap_camera_id_ = minimap_camera_id;
@@ -191,7 +192,7 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
     renderer.n_others_ = n_others;
     renderer.sources_.push_back(hla::DrawSource::of(renderer.draw_));
     renderer.sources_.push_back(hla::DrawSource::of(targets.scaled.upscale));
-    renderer.sources_.push_back(hla::DrawSource::of(renderer.minimap_draw_));
+    renderer.sources_.push_back(hla::DrawSource::of(renderer.over_draw_));
     renderer.updates_.push_back(renderer.manager_->frame_update());
     return renderer;
 }

@@ -95,10 +95,11 @@ public:
     // Cars drawn of players without a view of their own.
     std::uint16_t others_num() const { return n_others_; }
 
-    // The views, the overview and the heads-up display, drawn at the render scale.
+    // The views and the overview, drawn at the render scale.
     const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw_command_buffer() const { return draw_; }
-    // The mini-map, drawn at full size over the scaled-up views.
-    const artifact::ArtifactPromise<hla::DrawCommandBuffer>& minimap_draw_command_buffer() const { return minimap_draw_; }
+    // The mini-map and the heads-up display, drawn at full size over the
+    // scaled-up views.
+    const artifact::ArtifactPromise<hla::DrawCommandBuffer>& over_draw_command_buffer() const { return over_draw_; }
     const std::vector<View>& views() const { return views_; }
     const artifact::ArtifactPromise<hla::RasterPipelineConfig>& minimap_config() const { return minimap_config_; }
     const artifact::ArtifactPromise<hla::RasterPipelineConfig>& overview_config() const { return overview_config_; }
@@ -114,7 +115,7 @@ public:
 
 private:
     Renderer(std::unique_ptr<hla::BufferManager> manager, artifact::ArtifactPromise<hla::DrawCommandBuffer> draw,
-             artifact::ArtifactPromise<hla::DrawCommandBuffer> minimap_draw,
+             artifact::ArtifactPromise<hla::DrawCommandBuffer> over_draw,
              artifact::ArtifactPromise<hla::RasterPipelineConfig> minimap_config,
              artifact::ArtifactPromise<hla::RasterPipelineConfig> overview_config,
              artifact::ArtifactPromise<hla::Surface> surface, artifact::ArtifactPromise<hla::Presenter> presenter,
@@ -131,7 +132,7 @@ private:
 
     std::unique_ptr<hla::BufferManager> manager_;
     artifact::ArtifactPromise<hla::DrawCommandBuffer> draw_;
-    artifact::ArtifactPromise<hla::DrawCommandBuffer> minimap_draw_;
+    artifact::ArtifactPromise<hla::DrawCommandBuffer> over_draw_;
     std::uint64_t instances_id_ = 0;
     std::uint64_t minimap_camera_id_ = 0;
     std::uint64_t overview_camera_id_ = 0;

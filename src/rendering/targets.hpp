@@ -79,7 +79,8 @@ struct ScaledDrawing {
 using ScaledRenderTarget = hla::ColorDepthTarget<ScreenColorAttachment, ScreenDepthAttachment>;
 // Where the views are drawn: the scaled images, or the screen at full scale.
 using SceneRenderTarget = hla::ScalableTarget<ScreenRenderTarget, ScaledRenderTarget>;
-// What is drawn at full size over the scaled-up views (the mini-map): the
+// What is drawn at full size over the scaled-up views (the mini-map, the
+// heads-up display): the
 // swapchain image as the views left it, with a depth buffer cleared for it.
 using OverRenderTarget = hla::ColorDepthTarget<hla::KeptAttachment<ScreenColorAttachment>, ScreenDepthAttachment>;
 

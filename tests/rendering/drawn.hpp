@@ -25,7 +25,7 @@ namespace kartovo::test {
 inline std::vector<std::size_t> draws_per_image(artifact::ArtifactCache& cache, const Renderer& renderer) {
     // The views' draws and, after their up-scale, the mini-map's.
     const hla::DrawCommandBuffer::Artifact& built = cache.get_ref(renderer.draw_command_buffer());
-    const hla::DrawCommandBuffer::Artifact& over = cache.get_ref(renderer.minimap_draw_command_buffer());
+    const hla::DrawCommandBuffer::Artifact& over = cache.get_ref(renderer.over_draw_command_buffer());
     EXPECT_TRUE(built.has_value()) << debug_string(built.error());
     EXPECT_TRUE(over.has_value()) << debug_string(over.error());
     std::vector<std::size_t> counts;

@@ -218,7 +218,7 @@ TEST_F(GpuDisplayRenderer, CarsOfPlayersWithoutAViewAreDrawnInEveryViewAfterTheS
     for (const std::size_t n : vehicle_draws(renderer.draw_command_buffer())) {
         EXPECT_EQ(n, 2u) << "the two views (the overview is hidden)";
     }
-    for (const std::size_t n : vehicle_draws(renderer.minimap_draw_command_buffer())) {
+    for (const std::size_t n : vehicle_draws(renderer.over_draw_command_buffer())) {
         EXPECT_EQ(n, 1u) << "the mini-map";
     }
 }
@@ -249,7 +249,7 @@ TEST_F(GpuDisplayRenderer, EachStripShowsItsPlayersStandingAndNewDigitsRecordNot
     Renderer& renderer = start_race(2);
     draw(2);
     const glm::vec2 strip{width / 2.0f, static_cast<float>(height)};
-    const auto recorded = cache().get_ref(renderer.draw_command_buffer());
+    const auto recorded = cache().get_ref(renderer.over_draw_command_buffer());
     ASSERT_TRUE(recorded.has_value());
     for (const auto step : {std::chrono::milliseconds(1500), std::chrono::milliseconds(61'200)}) {
         SCOPED_TRACE(std::to_string(step.count()) + " ms on");
@@ -268,7 +268,7 @@ TEST_F(GpuDisplayRenderer, EachStripShowsItsPlayersStandingAndNewDigitsRecordNot
         }
         // The same command buffers, and with them the same pipelines: only the
         // mirrors' buffers were written.
-        const auto now_recorded = cache().get_ref(renderer.draw_command_buffer());
+        const auto now_recorded = cache().get_ref(renderer.over_draw_command_buffer());
         ASSERT_TRUE(now_recorded.has_value());
         EXPECT_EQ(now_recorded->get(), recorded->get());
     }
