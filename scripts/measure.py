@@ -56,7 +56,7 @@ def xdotool(*args):
 
 
 def read_frame_log(path):
-    """The game's frame log: (frame, time_ns, allocations, views, events) rows."""
+    """The game's frame log: (frame, time_ns, allocations, views, events, scale) rows."""
     rows = []
     with open(path) as log:
         for line in log:
@@ -479,6 +479,167 @@ def measure_session(seconds, asan_seconds):
     return result
 
 
+class XServer:
+    """An Xvfb of its own at `width` × `height` (its one video mode, and so the
+    size a full-screen window takes), made the display of what runs until it is
+    closed."""
+
+    def __init__(self, width, height):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                         f"{width}x{height}x24", "-noreset", "-nolisten", "tcp"],
+                                        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError("Xvfb did not start")
+        self.previous = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = ":" + number
+
+    def close(self):
+        if self.previous is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = self.previous
+        self.process.terminate()
+        self.process.wait()
+
+
+def read_steal_ticks():
+    """The host's time stolen from this machine's CPUs so far, in clock ticks."""
+    with open("/proc/stat") as stat:
+        fields = stat.readline().split()
+    # cpu user nice system idle iowait irq softirq steal ...
+    return int(fields[8])
+
+
+class StealSampler:
+    """Samples `/proc/stat`'s steal every few milliseconds in a thread of its
+    own: (time_ns, ticks) pairs on the frame log's clock."""
+
+    def __init__(self, period_s=0.005):
+        import threading
+        self.samples = []
+        self.period_s = period_s
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            self.samples.append((now_ns(), read_steal_ticks()))
+            time.sleep(self.period_s)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.samples
+
+
+TICK_MS = 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
+def steal_between(samples, start_ns, end_ns):
+    """Ticks stolen from the last sample at or before `start_ns` to the first at
+    or after `end_ns`: what may have fallen into that span."""
+    before = [ticks for t, ticks in samples if t <= start_ns]
+    after = [ticks for t, ticks in samples if t >= end_ns]
+    if not before or not after:
+        return 0
+    return after[0] - before[-1]
+
+
+def long_frames(frames, samples, start_ns, end_ns):
+    """Frame periods within [start_ns, end_ns): their count and, for frames over
+    25 and 33 ms, how many there are and how many of those overlap stolen time."""
+    window = [f for f in frames if start_ns <= f[1] < end_ns]
+    result = {"frames": len(window), "periods": [], "over25": 0, "over33": 0, "stolen25": 0, "stolen33": 0}
+    for previous, frame in zip(window, window[1:]):
+        period = (frame[1] - previous[1]) / 1e6
+        result["periods"].append(period)
+        stolen = steal_between(samples, previous[1], frame[1]) > 0
+        for limit in (25, 33):
+            if period > limit:
+                result[f"over{limit}"] += 1
+                result[f"stolen{limit}"] += 1 if stolen else 0
+    return result
+
+
+def settled_scale(frames, end_ns, seconds=5.0):
+    """The render scale most frames of the last `seconds` before `end_ns` were
+    drawn at, and the range over them."""
+    last = [f[5] / 1000 for f in frames if end_ns - seconds * 1e9 <= f[1] < end_ns]
+    if not last:
+        return None, None, None
+    return statistics.mode(last), min(last), max(last)
+
+
+def measure_fullscreen(sizes, seconds, settle_seconds):
+    """Full screen on an X server of each size, at the default limit and render
+    scale: a minute (or `seconds`) at 1 player, then at 4, each after the scale
+    had `settle_seconds` to settle."""
+    result = []
+    for width, height in sizes:
+        server = XServer(width, height)
+        try:
+            sampler = StealSampler()
+            game = Run(GAME, [])
+            time.sleep(settle_seconds)
+            start1 = now_ns()
+            steal1 = read_steal_ticks()
+            time.sleep(seconds)
+            end1 = now_ns()
+            steal1 = read_steal_ticks() - steal1
+            game.keys("w", "y", "p", "Up")
+            time.sleep(settle_seconds)
+            start4 = now_ns()
+            steal4 = read_steal_ticks()
+            time.sleep(seconds)
+            end4 = now_ns()
+            steal4 = read_steal_ticks() - steal4
+            game.finish()
+            samples = sampler.stop()
+        finally:
+            server.close()
+        for players, start, end, steal in ((1, start1, end1, steal1), (4, start4, end4, steal4)):
+            found = long_frames(game.frames, samples, start, end)
+            views = {f[3] for f in game.frames if start <= f[1] < end}
+            minutes = (end - start) / 60e9
+            scale, low, high = settled_scale(game.frames, end)
+            row = {"size": (width, height), "players": players, "views": sorted(views),
+                   "fps": found["frames"] / ((end - start) / 1e9),
+                   "median_ms": statistics.median(found["periods"]) if found["periods"] else None,
+                   "over25": found["over25"] / minutes, "over33": found["over33"] / minutes,
+                   "stolen25": found["stolen25"] / minutes, "stolen33": found["stolen33"] / minutes,
+                   "steal_ms": steal * TICK_MS / minutes, "scale": scale, "scale_range": (low, high),
+                   "load": os.getloadavg()[0]}
+            note(f"  full screen {width} × {height}, {players} player(s): {row}")
+            result.append(row)
+    return result
+
+
+def fullscreen_rows(found):
+    rows = []
+    for row in found:
+        width, height = row["size"]
+        low, high = row["scale_range"]
+        scale = "n/a" if row["scale"] is None else (
+            f"{row['scale']:.2f}" + ("" if low == high else f" ({low:.2f} to {high:.2f} in its last 5 s)"))
+        measured = (f"{row['fps']:.1f} fps (median frame {row['median_ms']:.1f} ms); per minute "
+                    f"{row['over25']:.0f} frames over 25 ms ({row['stolen25']:.0f} during stolen time), "
+                    f"{row['over33']:.0f} over 33 ms ({row['stolen33']:.0f} during stolen time); "
+                    f"stolen {row['steal_ms']:.0f} ms a minute; render scale settled on {scale}; "
+                    f"load {row['load']:.1f}")
+        ok = row["median_ms"] is not None and row["median_ms"] <= FRAME_PERIOD_MS * 1.01 and row["over33"] <= 1
+        rows.append((f"Full screen {width} × {height}, {row['players']} player{'s' if row['players'] > 1 else ''}, "
+                     "default limit and render scale", measured,
+                     "60 fps median, ≤ 1 frame a minute over 33 ms", verdict(ok)))
+    return rows
+
+
 # ---------------------------------------------------------------------------
 # The table
 
@@ -525,13 +686,12 @@ def machine_line():
             f"Mesa {mesa} (lavapipe) under Xvfb")
 
 
-def network_row(found, as_tuple=False):
-    row = ("Race across machines on loopback, 4 players (host and three joined machines at 60 fps): key on a "
-           "joined machine to the host's state showing it there; traffic per joined machine",
-           f"{spread(found['delay'], 1, ' ms')} (mean of 60 keys a run); "
-           f"{spread(found['bytes'], 1, ' KiB/s')} both ways",
-           "information", "")
-    return row if as_tuple else "| " + " | ".join(row) + " |"
+def network_row(found):
+    return ("Race across machines on loopback, 4 players (host and three joined machines at 60 fps): key on a "
+            "joined machine to the host's state showing it there; traffic per joined machine",
+            f"{spread(found['delay'], 1, ' ms')} (mean of 60 keys a run); "
+            f"{spread(found['bytes'], 1, ' KiB/s')} both ways",
+            "information", "")
 
 
 def main():
@@ -540,7 +700,9 @@ def main():
     parser.add_argument("--runs", type=int, help="runs per figure (default 5, quick 2)")
     parser.add_argument("--no-asan", action="store_true", help="skip the session under AddressSanitizer")
     parser.add_argument("--asan-only", action="store_true", help="only the session under AddressSanitizer")
-    parser.add_argument("--network-only", action="store_true", help="only the race across machines")
+    parser.add_argument("--only", choices=["fullscreen", "allocations", "network"],
+                        help="only these rows: full screen at 1280 × 720 and 1920 × 1080 (an X server of each "
+                             "size), the heap allocations per steady frame, or the race across machines")
     options = parser.parse_args()
     runs = options.runs or (2 if options.quick else 5)
     fps_seconds = 3 if options.quick else 5
@@ -554,9 +716,22 @@ def main():
         print(f"| Long session under AddressSanitizer ({asan_seconds} s) | {a.get('reports')} reports; "
               f"{a.get('messages')} validation messages; exit status {a.get('status')} | no report | |")
         return
-    if options.network_only:
-        n = measure_network(runs)
-        print(network_row(n))
+    fullscreen_seconds = 20 if options.quick else 60
+    if options.only:
+        load_before = os.getloadavg()
+        started = datetime.datetime.now(datetime.timezone.utc)
+        if options.only == "fullscreen":
+            note("full screen...")
+            rows = fullscreen_rows(measure_fullscreen([(1280, 720), (1920, 1080)], fullscreen_seconds, 5.0))
+        elif options.only == "network":
+            note("races across machines on loopback...")
+            rows = [network_row(measure_network(runs))]
+        else:
+            note("heap allocations per steady frame...")
+            allocations = measure_allocations(runs, 60)
+            rows = [allocation_row(allocations)]
+        print_table(started, load_before, os.getloadavg(), rows, "one run" if options.only == "fullscreen"
+                    else f"min/median/max of {runs} runs")
         return
     load_before = os.getloadavg()
     started = datetime.datetime.now(datetime.timezone.utc)
@@ -576,6 +751,8 @@ def main():
     start_up = measure_start_up(runs)
     note("the present benchmark...")
     present_bench = measure_present_bench(runs)
+    note("full screen...")
+    fullscreen = measure_fullscreen([(1280, 720), (1920, 1080)], fullscreen_seconds, 5.0)
     note("resident memory and live Vulkan objects...")
     # A few minutes a run: three show the spread.
     leak_runs = 1 if options.quick else min(runs, 3)
@@ -602,10 +779,7 @@ def main():
     rows.append(("Same, 4 players",
                  f"{spread(fps['game4'])} fps; ratio {spread(fps['ratio4'], 2)}",
                  "≥ 0.8 × vkcube", verdict(statistics.median(fps["ratio4"]) >= 0.8)))
-    rows.append(("Heap allocations per steady frame (operator new, over 1,000 frames after 1 s)",
-                 f"1 player: {spread(allocations['1'])}; 4 players: {spread(allocations['4'])} "
-                 f"(frames counted: {min(allocations['frames'])}+)",
-                 "0", verdict(all(v == 0 for v in allocations["1"] + allocations["4"]))))
+    rows.append(allocation_row(allocations))
     # One period, with the pacing goal's 2 ms for the frames whose present the
     # X server's copy delays.
     period_limit = FRAME_PERIOD_MS + 2.0
@@ -629,6 +803,7 @@ def main():
                  f"engine {spread(present_bench['engine'], 1, ' µs')}; plain loop "
                  f"{spread(present_bench['plain'], 1, ' µs')}; ratio {spread(present_bench['ratio'], 2)}",
                  "≤ 1.1 × the plain loop", verdict(statistics.median(present_bench["ratio"]) <= 1.1)))
+    rows.extend(fullscreen_rows(fullscreen))
     gpu_rss = [g["rss"] / MIB for g in leaks["gpu"]]
     restart_rss = [g["rss"] / MIB for g in leaks["restarts"]]
     rows.append((f"RSS growth and live Vulkan objects over {pairs} F5 + F6 pairs (after as many to warm up)",
@@ -644,7 +819,7 @@ def main():
                  f"objects {objects_text(g['objects'] for g in leaks['restarts'])}",
                  "≤ 1 MiB, objects as before",
                  verdict(max(restart_rss) <= 1 and all(a == b for a, b in (g["objects"] for g in leaks["restarts"])))))
-    rows.append(network_row(network, as_tuple=True))
+    rows.append(network_row(network))
     session_ok = session["status"] == 0 and session["messages"] == 0
     session_text = (f"{session_seconds} s, {session['rounds']} rounds; {session['messages']} validation messages; "
                     f"exit status {session['status']}")
@@ -664,11 +839,23 @@ def main():
                      f"{a['reports']} reports; {a['messages']} validation messages; exit status {a['status']}",
                      "no report", verdict(a["reports"] == 0 and a["status"] == 0 and a["messages"] == 0)))
 
+    print_table(started, load_before, load_after, rows,
+                f"min/median/max of {runs} runs ({leak_runs} for resident memory, one long session, one full-screen "
+                f"run){' (quick mode)' if options.quick else ''}")
+
+
+def allocation_row(allocations):
+    return ("Heap allocations per steady frame (operator new, over 1,000 frames after 1 s)",
+            f"1 player: {spread(allocations['1'])}; 4 players: {spread(allocations['4'])} "
+            f"(frames counted: {min(allocations['frames'])}+)",
+            "0", verdict(all(v == 0 for v in allocations["1"] + allocations["4"])))
+
+
+def print_table(started, load_before, load_after, rows, figures):
     print()
     print(f"Measured {started:%Y-%m-%d %H:%M} UTC on {machine_line()}.")
     print(f"Shared machine: load average {load_before[0]:.1f} before, {load_after[0]:.1f} after; "
-          f"figures are min/median/max of {runs} runs ({leak_runs} for resident memory, one long session)"
-          f"{' (quick mode)' if options.quick else ''}.")
+          f"figures are {figures}.")
     print()
     print("| Figure | Measured | Goal | |")
     print("|---|---|---|---|")

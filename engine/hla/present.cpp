@@ -279,7 +279,7 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
                                                 .image_format(format->format)
                                                 .image_color_space(format->colorSpace)
                                                 .image_extent(extent)
-                                                .image_usage(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)
+                                                .image_usage(swapchain_image_usage(support->capabilities))
                                                 .image_sharing_mode(swapchain_sharing(graphics_family, present_family))
                                                 .pre_transform(support->capabilities.currentTransform)
                                                 .composite_alpha(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
@@ -308,7 +308,12 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
 
     return std::make_shared<const PresenterArtifact>(PresenterArtifact{
         gpu, std::move(images), std::move(*swapchain), lla::Device::get_queue(gpu->device, graphics_family, 0),
-        lla::Device::get_queue(gpu->device, present_family, 0), extent, Samples1, window_size});
+        lla::Device::get_queue(gpu->device, present_family, 0), extent, Samples1, window_size,
+        swapchain_image_usage(support->capabilities)});
+}
+
+VkImageUsageFlags swapchain_image_usage(const VkSurfaceCapabilitiesKHR& capabilities) {
+    return VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (capabilities.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT);
 }
 
 std::string debug_string(const Presenter& presenter) {

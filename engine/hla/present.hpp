@@ -81,6 +81,10 @@ struct SwapchainSupport {
     VkExtent2D choose_extent(std::uint32_t window_width, std::uint32_t window_height) const;
 };
 
+// The usage of a swapchain's images: drawn into, and also copied into (a picture
+// drawn at another size is scaled into them) where the surface allows it.
+VkImageUsageFlags swapchain_image_usage(const VkSurfaceCapabilitiesKHR& capabilities);
+
 // What one queue family can do for a swapchain.
 struct FamilyAbilities {
     bool graphics = false;
@@ -126,6 +130,8 @@ struct PresenterArtifact {
     // when the window's size differs from it, not from `extent`: a surface that
     // clamps the extent would otherwise rebuild on every frame.
     PixelSize window_size;
+    // What the swapchain's images can be used for (`swapchain_image_usage`).
+    VkImageUsageFlags image_usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 
     std::size_t n_images() const { return images.size(); }
 };

@@ -89,6 +89,7 @@ namespace lla {
     X(vkCmdPipelineBarrier)                                                          \
     X(vkCmdCopyBufferToImage)                                                        \
     X(vkCmdCopyImageToBuffer)                                                        \
+    X(vkCmdBlitImage)                                                                \
     X(vkCmdBeginRenderPass)                                                          \
     X(vkCmdEndRenderPass)                                                            \
     X(vkCmdBindIndexBuffer)                                                          \

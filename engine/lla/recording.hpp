@@ -102,6 +102,12 @@ public:
     // For read-backs. The record keeps the image (`images`) and the buffer (`buffers`).
     BaseRecorder copy_image_to_buffer(std::shared_ptr<Image> src, VkImageLayout src_layout,
                                       std::shared_ptr<Buffer> dst, const std::vector<VkBufferImageCopy>& regions) &&;
+    // Copies `regions` of `src` into `dst`, scaled and converted between their
+    // formats, reading through `filter`. Both formats need the blit features of
+    // their tiling (a linear filter also the source's linear-filter feature). The
+    // record keeps both images (`images`).
+    BaseRecorder blit_image(std::shared_ptr<Image> src, VkImageLayout src_layout, std::shared_ptr<Image> dst,
+                            VkImageLayout dst_layout, const std::vector<VkImageBlit>& regions, VkFilter filter) &&;
 
     // Begins a render pass over `info.framebuffer`, by default over its whole
     // extent, and starts its `RenderPassRecord` with the framebuffer.

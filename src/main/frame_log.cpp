@@ -1,5 +1,7 @@
 #include "src/main/frame_log.hpp"
 
+#include <cmath>
+
 #include "base/stop.hpp"
 
 #include <cerrno>
@@ -68,7 +70,7 @@ FrameLog::~FrameLog() {
     ::close(fd_);
 }
 
-void FrameLog::end_frame(std::uint16_t views) {
+void FrameLog::end_frame(std::uint16_t views, float scale) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     const std::int64_t allocations =
         counted_allocations != nullptr ? static_cast<std::int64_t>(counted_allocations()) : -1;
@@ -79,7 +81,8 @@ void FrameLog::end_frame(std::uint16_t views) {
     out = put(out, end, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), ' ');
     out = put(out, end, allocations, ' ');
     out = put(out, end, views, ' ');
-    out = put(out, end, events_, '\n');
+    out = put(out, end, events_, ' ');
+    out = put(out, end, static_cast<std::int64_t>(std::lround(scale * 1000.0f)), '\n');
     used_ += static_cast<std::size_t>(out - start);
     ++frame_;
     events_ = 0;

@@ -8,7 +8,7 @@
 //
 // One line per frame, fields separated by one space:
 //
-//     frame time_ns allocations views events
+//     frame time_ns allocations views events scale
 //
 // - frame: the pass's number, from 0;
 // - time_ns: the monotonic clock (CLOCK_MONOTONIC) in nanoseconds, read when the
@@ -17,6 +17,8 @@
 //   program does not count them (only a measuring build does);
 // - views: the split-screen views the frame drew;
 // - events: the sum of the `FrameEvent` values of the commands the pass carried out.
+// - scale: the render scale the frame's views were drawn at, in thousandths of
+//   the window's size (1000 at full size).
 //
 // Recording a frame allocates nothing and writes nothing: lines are formatted into
 // a buffer made at start-up, which is written out whole when it is nearly full
@@ -61,9 +63,9 @@ public:
 
     // The command `event` was carried out in the current pass.
     void note(FrameEvent event) { events_ |= static_cast<std::uint32_t>(event); }
-    // Ends the current frame, which drew `views` views, at the clock's present
-    // reading.
-    void end_frame(std::uint16_t views);
+    // Ends the current frame, which drew `views` views at render scale `scale`,
+    // at the clock's present reading.
+    void end_frame(std::uint16_t views, float scale = 1.0f);
 
     // A measuring build's replaced operator new registers its count here, before
     // `main` starts; the log then records it.

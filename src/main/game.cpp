@@ -114,7 +114,10 @@ std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& ou
                                    game->drivers_.ids().size());
 
     print_controls_text(out, *game->system_);
-    game->limiter_.emplace(frame_period(settings.frame_limit));
+    const std::optional<std::chrono::microseconds> period = frame_period(settings.frame_limit);
+    game->context_->set_render_scale(settings.render_scale ? ScaleController::fixed(*settings.render_scale)
+                                                           : ScaleController::automatic(period));
+    game->limiter_.emplace(period);
     game->last_micros_ = game->clock_micros();
     return game;
 }
@@ -168,7 +171,7 @@ void Game::pass() {
     view_.others = host_ || guest_ ? std::span<const PlayerId>(others_) : std::span<const PlayerId>(drivers_.ids());
     context_->draw_frame(view_);
     if (frame_log_) {
-        frame_log_->end_frame(context_->renderer()->get_player_num());
+        frame_log_->end_frame(context_->renderer()->get_player_num(), context_->render_scale());
     }
     limiter_->end_frame(out_);
 }

@@ -34,6 +34,8 @@ struct GameSettings {
     std::optional<std::uint16_t> host{};
     // Join the race of this host; never together with `host`.
     std::optional<net::Endpoint> join{};
+    // The views' share of the window's size; absent: chosen to hold the frame limit.
+    std::optional<float> render_scale{};
 };
 
 // The game's part in a race across machines: none, the host's, or a joined

@@ -4,6 +4,7 @@
 #include "src/main/selector.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -30,6 +31,7 @@ GameContext GameContext::create(std::ostream& out, std::ostream& err) {
 GameContext::~GameContext() {
     drop_renderer();
     library_.reset();
+    scaled_.reset();
     depth_views_.reset();
     depth_image_.reset();
     color_views_.reset();
@@ -57,6 +59,15 @@ void GameContext::take_window(windowing::Window window) {
     depth_image_.emplace(DepthImage::create(*allocator_, presenter_->extent));
     depth_views_.emplace(Views::create(*depth_image_));
     library_.emplace(hla::PipelineLibrary::create(cache_, gpu()));
+    scaled_.emplace(ScaledDrawing::create(cache_, *allocator_, presenter_->presenter, scale_.scale()));
+}
+
+void GameContext::set_render_scale(ScaleController controller) {
+    const float before = scale_.scale();
+    scale_ = std::move(controller);
+    if (scaled_ && scale_.scale() != before) {
+        scaled_->set_scale(cache_, scale_.scale());
+    }
 }
 
 void GameContext::build_renderer(const World& world, std::size_t shown_players, std::size_t others) {
@@ -88,7 +99,12 @@ void GameContext::draw_frame(const PlayerSetView& view) {
         view.others.size() != renderer_->others_num()) {
         replace_renderer(*view.world, view.player_num, static_cast<std::uint16_t>(view.others.size()));
     }
+    const auto start = std::chrono::steady_clock::now();
     renderer_->render(cache_, view);
+    const float before = scale_.scale();
+    if (scale_.observe(std::chrono::steady_clock::now() - start) != before && scaled_) {
+        scaled_->set_scale(cache_, scale_.scale());
+    }
 }
 
 void GameContext::change_gpu() {
@@ -111,7 +127,8 @@ void GameContext::toggle_wire_frame() {
 
 DrawTargets GameContext::draw_targets() const {
     return DrawTargets{gpu(), surface(), allocator(), presenter(),
-                       ScreenRenderTarget{color_attachment(), depth_attachment()}, set_up(library_, "pipeline library")};
+                       ScreenRenderTarget{color_attachment(), depth_attachment()}, set_up(library_, "pipeline library"),
+                       set_up(scaled_, "scaled drawing")};
 }
 
 windowing::Window& GameContext::window() {

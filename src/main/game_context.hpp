@@ -12,10 +12,13 @@
 #include "src/logic/world.hpp"
 #include "src/rendering/caps.hpp"
 #include "src/rendering/renderer.hpp"
+#include "src/rendering/targets.hpp"
+#include "src/scaling/scale_controller.hpp"
 #include "window/system.hpp"
 #include "window/window.hpp"
 
 #include <iostream>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -65,8 +68,16 @@ public:
     void drop_renderer();
 
     // Draws one frame of `view`, first replacing the renderer when the number of
-    // shown players changed. A minimised (0 × 0) window draws nothing.
+    // shown players changed. A minimised (0 × 0) window draws nothing. The time
+    // the frame took (its drawing, and the wait for it inside the present) goes to
+    // the render scale's controller; a new scale is drawn from the next frame on.
     void draw_frame(const PlayerSetView& view);
+
+    // How the render scale is chosen; by default automatically, for 60 frames a
+    // second. Before or after `take_window`.
+    void set_render_scale(ScaleController controller);
+    // The share of the window's size the views are drawn at now.
+    float render_scale() const { return scale_.scale(); }
 
     // The engine commands of the general keys. Changing the GPU and recreating
     // the swapchain only discard what is built; the next frame rebuilds it.
@@ -116,6 +127,8 @@ private:
     std::optional<artifact::ArtifactPromise<DepthImage>> depth_image_;
     std::optional<artifact::ArtifactPromise<Views>> depth_views_;
     std::optional<artifact::ArtifactPromise<hla::PipelineLibrary>> library_;
+    std::optional<ScaledDrawing> scaled_;
+    ScaleController scale_ = ScaleController::automatic(std::chrono::nanoseconds(16'666'667));
     std::optional<Renderer> renderer_;
     hla::PolygonMode polygon_mode_ = hla::PolygonMode::Fill;
 };

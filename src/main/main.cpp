@@ -37,5 +37,6 @@ int main(int argc, char** argv) {
         .bots = opts.bots,
         .host = opts.host,
         .join = opts.join,
+        .render_scale = opts.render_scale,
     });
 }

@@ -46,6 +46,12 @@ constexpr OptionDoc bots_doc{
     "Number of computer drivers in every race",
     "Number of computer drivers in every race.\n\nThey race alongside the players, from 0 to 8; they are on the "
     "mini-map and in the players' views, but get no view of their own."};
+constexpr OptionDoc render_scale_doc{
+    "s", "render-scale", ValueKind::Required, "SCALE", "auto",
+    "Resolution of the views: auto, or a fixed 0.25 to 1",
+    "Resolution of the views: auto, or a fixed 0.25 to 1.\n\nThe views are drawn at this share of the window's "
+    "width and height and scaled up to fill it; the mini-map and the heads-up display stay sharp. With auto the scale "
+    "follows the time frames take, down to 0.5, to hold the frame limit."};
 constexpr OptionDoc host_doc{
     "", "host", ValueKind::Optional, "PORT", "41700",
     "Host a race that other machines can join",
@@ -72,8 +78,8 @@ constexpr OptionDoc version_libs_doc{
 constexpr OptionDoc help_doc{"h", "help", ValueKind::None, "", "", "Prints help information", ""};
 
 constexpr OptionDoc option_docs[] = {initial_map_doc, frame_limit_doc, no_full_screen_doc, bots_doc,
-                                     host_doc,        join_doc,        license_doc,        version_doc,
-                                     version_libs_doc, help_doc};
+                                     render_scale_doc, host_doc,      join_doc,          license_doc,
+                                     version_doc,     version_libs_doc, help_doc};
 
 // The parser's form of the names: "-i,--initial-map".
 std::string parser_names(const OptionDoc& doc) {
@@ -159,6 +165,16 @@ CLI::Validator bots_check() {
                 return "";
             }
             return "there can be 0 to " + std::to_string(max_bots) + " computer drivers, not " + text;
+        },
+        "");
+}
+
+// Value check of a render scale.
+CLI::Validator render_scale_check() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            auto scale = parse_render_scale(text);
+            return scale ? "" : scale.error();
         },
         "");
 }
@@ -363,6 +379,28 @@ std::string help_text(HelpDetail detail) {
     return out;
 }
 
+std::expected<std::optional<float>, std::string> parse_render_scale(std::string_view text) {
+    if (text == "auto") {
+        return std::optional<float>();
+    }
+    const auto rejected = [&] {
+        return std::unexpected("the render scale is auto or a number from 0.25 to 1, not " + std::string(text));
+    };
+    // Digits with at most one point: no signs, exponents, spaces or names
+    // ("inf", "nan") that a float parser would take.
+    const std::size_t point = text.find('.');
+    const bool one_point = point == std::string_view::npos || text.find('.', point + 1) == std::string_view::npos;
+    if (text.empty() || text == "." || !one_point || text.find_first_not_of("0123456789.") != std::string_view::npos) {
+        return rejected();
+    }
+    float scale = 0.0f;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+    if (error != std::errc() || end != text.data() + text.size() || !(scale >= 0.25f && scale <= 1.0f)) {
+        return rejected();
+    }
+    return std::optional<float>(scale);
+}
+
 std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::string>& args) {
     CLI::App app{std::string(about_text), std::string(app_name)};
     app.formatter(std::make_shared<HelpFormatter>());
@@ -375,6 +413,7 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
     std::string bots;
     std::string host;
     std::string join;
+    std::string render_scale;
     std::string license;
     CLI::Option* initial_map_option =
         app.add_option(parser_names(initial_map_doc), initial_map, std::string(initial_map_doc.help))
@@ -401,6 +440,10 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
                                    ->excludes(host_option)
                                    ->excludes(bots_option)
                                    ->excludes(initial_map_option);
+    CLI::Option* render_scale_option =
+        app.add_option(parser_names(render_scale_doc), render_scale, std::string(render_scale_doc.help))
+            ->type_name(std::string(render_scale_doc.value_name))
+            ->check(render_scale_check());
     CLI::Option* license_option =
         app.add_option(parser_names(license_doc), license, std::string(license_doc.help))
             ->type_name(std::string(license_doc.value_name))
@@ -436,6 +479,9 @@ std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::st
     }
     if (bots_option->count() > 0) {
         opts.bots = static_cast<std::uint8_t>(*parse_unsigned<std::uint64_t>(bots));
+    }
+    if (render_scale_option->count() > 0) {
+        opts.render_scale = *parse_render_scale(render_scale);
     }
     if (host_option->count() > 0) {
         // The parser checks no empty value ("--host="): this does.

@@ -30,6 +30,9 @@ struct Opts {
     std::optional<std::uint16_t> host{};
     // Join the race of this host. Never together with `host`.
     std::optional<net::Endpoint> join{};
+    // The share of the window's size the views are drawn at, 0.25 to 1; absent:
+    // chosen while playing to hold the frame limit.
+    std::optional<float> render_scale{};
     // Absent: play. Present without a path: print the licence text. Present
     // with a path: write the licence text to that file.
     std::optional<std::optional<std::filesystem::path>> license{};
@@ -57,6 +60,10 @@ struct CommandLineExit {
 // Parses the arguments that follow the program name. "-h" asks for the short
 // help, "--help" for the long help with each option's full description.
 std::variant<Opts, CommandLineExit> parse_command_line(const std::vector<std::string>& args);
+
+// A render scale as the command line gives it: "auto" (absent), or a decimal
+// number from 0.25 to 1 ("0.5", "1", ".75"); otherwise why not.
+std::expected<std::optional<float>, std::string> parse_render_scale(std::string_view text);
 
 enum class HelpDetail { Short, Long };
 

@@ -74,12 +74,14 @@ assets::InstanceData initial_instance(PlayerId slot) {
 }  // namespace
 
 Renderer::Renderer(std::unique_ptr<hla::BufferManager> manager, artifact::ArtifactPromise<hla::DrawCommandBuffer> draw,
+                   artifact::ArtifactPromise<hla::DrawCommandBuffer> over_draw,
                    artifact::ArtifactPromise<hla::RasterPipelineConfig> minimap_config,
                    artifact::ArtifactPromise<hla::RasterPipelineConfig> overview_config,
                    artifact::ArtifactPromise<hla::Surface> surface, artifact::ArtifactPromise<hla::Presenter> presenter,
                    Overlay overlay)
     : manager_(std::move(manager)),
       draw_(std::move(draw)),
+      over_draw_(std::move(over_draw)),
       minimap_config_(std::move(minimap_config)),
       overview_config_(std::move(overview_config)),
       surface_(std::move(surface)),
@@ -132,26 +134,32 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
     }
     auto [instances_id, instance_list] = InstanceMirror::create(cache, *manager, std::move(instances));
 
+    // The views at the render scale; the mini-map and the heads-up display after
+    // their up-scale, at full size, so that they stay sharp (and are drawn in the
+    // order they were before there was a scale: the display over the mini-map).
     auto draw = hla::DrawCommandBuffer::create(cache, targets.presenter, targets.library);
-    const std::uint64_t screen = draw.add_render_target(cache, targets.screen);
-    const auto minimap_vehicles = draw.add_shader_set(cache, screen, std::move(minimap_vehicle_set));
-    const auto minimap_tracks = draw.add_shader_set(cache, screen, std::move(minimap_track_set));
+    const std::uint64_t screen = draw.add_render_target(cache, targets.scene());
+    auto over_draw = hla::DrawCommandBuffer::create(cache, targets.presenter, targets.library);
+    const std::uint64_t over = over_draw.add_render_target(cache, targets.over());
+    const auto minimap_vehicles = over_draw.add_shader_set(cache, over, std::move(minimap_vehicle_set));
+    const auto minimap_tracks = over_draw.add_shader_set(cache, over, std::move(minimap_track_set));
     const auto vehicle_shaders = draw.add_shader_set(cache, screen, std::move(vehicle_set));
     const auto track_shaders = draw.add_shader_set(cache, screen, std::move(track_set));
 
     // One vehicle per entry of the instance list.
     const auto instance_count = [](const VehicleBindings& bindings) { return std::get<1>(bindings).buffers; };
     // A camera's picture: every vehicle and the track, through `config`.
-    const auto add_scene = [&](const auto& vehicle_shaders_id, const auto& track_shaders_id,
+    const auto add_scene = [&](const artifact::ArtifactPromise<hla::DrawCommandBuffer>& into,
+                               const auto& vehicle_shaders_id, const auto& track_shaders_id,
                                const artifact::ArtifactPromise<hla::RasterPipelineConfig>& config,
                                const artifact::ArtifactPromise<CameraMirror::Buffer>& camera) {
-        const auto vehicle_config = draw.add_pipeline_config(cache, vehicle_shaders_id, config);
-        const auto track_config = draw.add_pipeline_config(cache, track_shaders_id, config);
-        draw.add_draw_command(cache, vehicle_config,
+        const auto vehicle_config = into.add_pipeline_config(cache, vehicle_shaders_id, config);
+        const auto track_config = into.add_pipeline_config(cache, track_shaders_id, config);
+        into.add_draw_command(cache, vehicle_config,
                               hla::DrawCommand::new_instanced(
                                   VehicleBindings{CameraBinding::create(camera), InstanceBinding::create(instance_list)},
                                   vehicles, instance_count));
-        draw.add_draw_command(cache, track_config,
+        into.add_draw_command(cache, track_config,
                               hla::DrawCommand::new_single(TrackBindings{CameraBinding::create(camera)},
                                                            track_vertices));
     };
@@ -163,11 +171,11 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
             CameraMirror::create(cache, *manager, hla::SingleItem<assets::UniformBufferObject>(no_camera));
         auto config = config_with_viewport(
             cache, hla::Viewport::rect(fraction_rect(split_screen_strip(i, n_views))), polygon_mode);
-        add_scene(vehicle_shaders, track_shaders, config, camera);
+        add_scene(draw, vehicle_shaders, track_shaders, config, camera);
         views.push_back(View{std::move(config), camera_id});
     }
-    add_scene(vehicle_shaders, track_shaders, overview_config, overview_camera);
-    add_scene(minimap_vehicles, minimap_tracks, minimap_config, minimap_camera);
+    add_scene(draw, vehicle_shaders, track_shaders, overview_config, overview_camera);
+    add_scene(over_draw, minimap_vehicles, minimap_tracks, minimap_config, minimap_camera);
 
     // Added last, so drawn over the scenes and the mini-map.
     std::vector<hla::Viewport> view_viewports;
@@ -175,10 +183,10 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
         view_viewports.push_back(v.config.get_config(cache).viewport);
     }
     const std::size_t n_players = std::max<std::size_t>(world.players().size(), n_views);
-    Overlay overlay = Overlay::create(cache, targets, *manager, draw, screen, view_viewports,
+    Overlay overlay = Overlay::create(cache, targets, *manager, over_draw, over, view_viewports,
                                       overview_config.get_config(cache).viewport, n_players);
 
-    Renderer renderer(std::move(manager), draw, std::move(minimap_config), std::move(overview_config),
+    Renderer renderer(std::move(manager), draw, over_draw, std::move(minimap_config), std::move(overview_config),
                       targets.surface, targets.presenter, std::move(overlay));
     renderer.instances_id_ = instances_id;
     renderer.minimap_camera_id_ = minimap_camera_id;
@@ -186,6 +194,8 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
     renderer.views_ = std::move(views);
     renderer.n_others_ = n_others;
     renderer.sources_.push_back(hla::DrawSource::of(renderer.draw_));
+    renderer.sources_.push_back(hla::DrawSource::of(targets.scaled.upscale));
+    renderer.sources_.push_back(hla::DrawSource::of(renderer.over_draw_));
     renderer.updates_.push_back(renderer.manager_->frame_update());
     return renderer;
 }

@@ -95,7 +95,11 @@ public:
     // Cars drawn of players without a view of their own.
     std::uint16_t others_num() const { return n_others_; }
 
+    // The views and the overview, drawn at the render scale.
     const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw_command_buffer() const { return draw_; }
+    // The mini-map and the heads-up display, drawn at full size over the
+    // scaled-up views.
+    const artifact::ArtifactPromise<hla::DrawCommandBuffer>& over_draw_command_buffer() const { return over_draw_; }
     const std::vector<View>& views() const { return views_; }
     const artifact::ArtifactPromise<hla::RasterPipelineConfig>& minimap_config() const { return minimap_config_; }
     const artifact::ArtifactPromise<hla::RasterPipelineConfig>& overview_config() const { return overview_config_; }
@@ -111,6 +115,7 @@ public:
 
 private:
     Renderer(std::unique_ptr<hla::BufferManager> manager, artifact::ArtifactPromise<hla::DrawCommandBuffer> draw,
+             artifact::ArtifactPromise<hla::DrawCommandBuffer> over_draw,
              artifact::ArtifactPromise<hla::RasterPipelineConfig> minimap_config,
              artifact::ArtifactPromise<hla::RasterPipelineConfig> overview_config,
              artifact::ArtifactPromise<hla::Surface> surface, artifact::ArtifactPromise<hla::Presenter> presenter,
@@ -127,6 +132,7 @@ private:
 
     std::unique_ptr<hla::BufferManager> manager_;
     artifact::ArtifactPromise<hla::DrawCommandBuffer> draw_;
+    artifact::ArtifactPromise<hla::DrawCommandBuffer> over_draw_;
     std::uint64_t instances_id_ = 0;
     std::uint64_t minimap_camera_id_ = 0;
     std::uint64_t overview_camera_id_ = 0;

@@ -1,13 +1,17 @@
 #pragma once
 
-// Where the game draws: the window's swapchain images with a depth buffer, and
-// the engine objects every renderer of a run draws through.
+// Where the game draws: the window's swapchain images with a depth buffer, the
+// images the views are drawn into at a render scale, and the engine objects every
+// renderer of a run draws through.
 
 #include "artifact/cache.hpp"
 #include "engine/hla/graphics/library.hpp"
 #include "engine/hla/image/markers.hpp"
 #include "engine/hla/memory.hpp"
+#include "engine/hla/image/rwimage.hpp"
+#include "engine/hla/image/view.hpp"
 #include "engine/hla/present.hpp"
+#include "engine/hla/scale/scale.hpp"
 #include "engine/hla/shader/rt.hpp"
 #include "engine/hla/surface.hpp"
 #include "src/rendering/caps.hpp"
@@ -48,6 +52,39 @@ struct ScreenRenderTarget {
     }
 };
 
+// The views at a render scale: images of their own at that share of the
+// swapchain's size (colour and depth), and the up-scale of their picture into the
+// swapchain image. Made once for the run; a new scale rebuilds the images and
+// what draws with them, nothing else. At a scale that keeps the swapchain's size
+// none of it is built and the views draw straight into the swapchain images.
+struct ScaledDrawing {
+    using Views = hla::ImageView<hla::NLayers1, hla::Type2D>;
+    using DepthImage = hla::ReadWriteImage<ScreenDepthFormat, hla::Da, hla::NLayers1>;
+
+    artifact::ArtifactPromise<hla::Extent> extent;
+    artifact::ArtifactPromise<hla::ScaledImages> color_images;
+    artifact::ArtifactPromise<Views> color_views;
+    artifact::ArtifactPromise<DepthImage> depth_image;
+    artifact::ArtifactPromise<Views> depth_views;
+    artifact::ArtifactPromise<hla::Upscale> upscale;
+
+    static ScaledDrawing create(artifact::ArtifactCache& cache, const artifact::ArtifactPromise<hla::Allocator>& allocator,
+                                const artifact::ArtifactPromise<hla::Presenter>& presenter, float scale);
+
+    // From the next frame on, at `scale` (0.25 to 1). Call it on a change only:
+    // it rebuilds the scaled images and whatever draws into them.
+    void set_scale(artifact::ArtifactCache& cache, float scale) const { hla::set_extent_scale(cache, extent, scale); }
+};
+
+// The scaled images with their depth buffer.
+using ScaledRenderTarget = hla::ColorDepthTarget<ScreenColorAttachment, ScreenDepthAttachment>;
+// Where the views are drawn: the scaled images, or the screen at full scale.
+using SceneRenderTarget = hla::ScalableTarget<ScreenRenderTarget, ScaledRenderTarget>;
+// What is drawn at full size over the scaled-up views (the mini-map, the
+// heads-up display): the
+// swapchain image as the views left it, with a depth buffer cleared for it.
+using OverRenderTarget = hla::ColorDepthTarget<hla::KeptAttachment<ScreenColorAttachment>, ScreenDepthAttachment>;
+
 // What a renderer draws through, made once by the game context and shared by
 // every renderer of the run.
 struct DrawTargets {
@@ -60,6 +97,17 @@ struct DrawTargets {
     // run: a renderer made for a join or a restart draws with those of the one
     // before instead of compiling its own.
     artifact::ArtifactPromise<hla::PipelineLibrary> library;
+    ScaledDrawing scaled;
+
+    SceneRenderTarget scene() const {
+        return SceneRenderTarget{screen,
+                                 ScaledRenderTarget::create(ScreenColorAttachment::create(scaled.color_views),
+                                                            ScreenDepthAttachment::create(scaled.depth_views)),
+                                 scaled.extent};
+    }
+    OverRenderTarget over() const {
+        return OverRenderTarget::create(hla::KeptAttachment<ScreenColorAttachment>{screen.color}, screen.depth);
+    }
 };
 
 }  // namespace kartovo

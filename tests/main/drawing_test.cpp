@@ -379,6 +379,10 @@ TEST_F(DisplayGameDrawing, RestartsAndJoinsLeaveTheCacheAndTheDeviceAsTheyWere) 
         return left;
     };
 
+    // A scale of its own: the scaled images are made once for the context and
+    // must stay one set through renderers coming and going. A scale that the
+    // frame times moved meanwhile would rebuild them for a reason of its own.
+    context_->set_render_scale(ScaleController::fixed(0.5f));
     start_race({PlayerId(0)});
     draw({PlayerId(0)}, 3);
     const Leftovers before = leftovers();

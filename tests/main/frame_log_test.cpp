@@ -17,14 +17,14 @@ namespace kartovo {
 namespace {
 
 struct Line {
-    std::int64_t frame, time_ns, allocations, views, events;
+    std::int64_t frame, time_ns, allocations, views, events, scale;
 };
 
 std::vector<Line> read_lines(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::vector<Line> lines;
     Line line{};
-    while (in >> line.frame >> line.time_ns >> line.allocations >> line.views >> line.events) {
+    while (in >> line.frame >> line.time_ns >> line.allocations >> line.views >> line.events >> line.scale) {
         lines.push_back(line);
     }
     return lines;
@@ -44,8 +44,8 @@ TEST_F(FrameLogTest, OneLinePerFrameWithTheEventsOfItsPassOnly) {
         log->end_frame(1);
         log->note(FrameEvent::ToggleWireFrame);
         log->note(FrameEvent::ChangeGpu);
-        log->end_frame(4);
-        log->end_frame(4);
+        log->end_frame(4, 0.7f);
+        log->end_frame(4, 0.5f);
     }
     const std::vector<Line> lines = read_lines(path_);
     ASSERT_EQ(lines.size(), 3u);
@@ -59,6 +59,10 @@ TEST_F(FrameLogTest, OneLinePerFrameWithTheEventsOfItsPassOnly) {
     EXPECT_EQ(lines[0].events, 0);
     EXPECT_EQ(lines[1].events, 5);
     EXPECT_EQ(lines[2].events, 0) << "an event stayed with the next frame";
+    // The render scale in thousandths: full size unless said.
+    EXPECT_EQ(lines[0].scale, 1000);
+    EXPECT_EQ(lines[1].scale, 700);
+    EXPECT_EQ(lines[2].scale, 500);
     EXPECT_LE(lines[0].time_ns, lines[1].time_ns);
     EXPECT_LE(lines[1].time_ns, lines[2].time_ns);
 }

@@ -173,6 +173,49 @@ TEST(ParseCommandLine, HostsOrJoinsARaceAcrossMachines) {
     }
 }
 
+TEST(ParseCommandLine, TakesARenderScaleOfAutoOrAQuarterToOne) {
+    struct Case {
+        std::vector<std::string> args;
+        // A fixed scale, auto (absent), or the error.
+        std::variant<std::optional<float>, std::string> scale_or_error;
+    };
+    const std::string why = "the render scale is auto or a number from 0.25 to 1, not ";
+    const Case cases[] = {
+        {{}, std::optional<float>()},
+        {{"--render-scale", "auto"}, std::optional<float>()},
+        {{"-s", "0.5"}, std::optional<float>(0.5f)},
+        {{"--render-scale=1"}, std::optional<float>(1.0f)},
+        {{"-s0.25"}, std::optional<float>(0.25f)},
+        {{"-ws", ".75"}, std::optional<float>(0.75f)},
+        {{"-s", "1.0"}, std::optional<float>(1.0f)},
+        {{"-s", "0.2"}, "--render-scale: " + why + "0.2"},
+        {{"-s", "1.01"}, "--render-scale: " + why + "1.01"},
+        {{"-s", "0"}, "--render-scale: " + why + "0"},
+        {{"-s", "-0.5"}, "--render-scale: " + why + "-0.5"},
+        {{"-s", "Auto"}, "--render-scale: " + why + "Auto"},
+        {{"-s", "1e0"}, "--render-scale: " + why + "1e0"},
+        {{"-s", "nan"}, "--render-scale: " + why + "nan"},
+        {{"-s", "0.5.0"}, "--render-scale: " + why + "0.5.0"},
+        {{"-s", "."}, "--render-scale: " + why + "."},
+        {{"--render-scale="}, "--render-scale: " + why},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        const auto parsed = parse_command_line(c.args);
+        if (const auto* scale = std::get_if<std::optional<float>>(&c.scale_or_error)) {
+            ASSERT_TRUE(std::holds_alternative<Opts>(parsed)) << std::get<CommandLineExit>(parsed).err;
+            EXPECT_EQ(std::get<Opts>(parsed).render_scale, *scale);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+        const CommandLineExit& exit = std::get<CommandLineExit>(parsed);
+        EXPECT_EQ(exit.status, 1);
+        EXPECT_EQ(exit.out, "");
+        EXPECT_EQ(exit.err, "error: " + std::get<std::string>(c.scale_or_error) +
+                                "\n\nUsage: kartovo [OPTIONS]\n\nRun with --help for more information.\n");
+    }
+}
+
 TEST(ParseCommandLine, RejectsWhatIsNotAnOption) {
     const std::vector<std::vector<std::string>> rejected = {
         {"-x"},     {"--initial"},     {"-i"},       {"-i", "1", "-i", "2"}, {"-l", "a", "-l", "b"},

@@ -23,12 +23,15 @@ namespace kartovo::test {
 // The number of draws recorded into each swapchain image's command buffer, as
 // the last frame built them.
 inline std::vector<std::size_t> draws_per_image(artifact::ArtifactCache& cache, const Renderer& renderer) {
+    // The views' draws and, after their up-scale, the mini-map's.
     const hla::DrawCommandBuffer::Artifact& built = cache.get_ref(renderer.draw_command_buffer());
+    const hla::DrawCommandBuffer::Artifact& over = cache.get_ref(renderer.over_draw_command_buffer());
     EXPECT_TRUE(built.has_value()) << debug_string(built.error());
+    EXPECT_TRUE(over.has_value()) << debug_string(over.error());
     std::vector<std::size_t> counts;
-    if (built) {
-        for (const auto& draws : (*built)->draws) {
-            counts.push_back(draws.size());
+    if (built && over && (*built)->draws.size() == (*over)->draws.size()) {
+        for (std::size_t i = 0; i < (*built)->draws.size(); ++i) {
+            counts.push_back((*built)->draws[i].size() + (*over)->draws[i].size());
         }
     }
     return counts;

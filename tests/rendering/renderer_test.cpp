@@ -71,7 +71,8 @@ protected:
         targets_.emplace(DrawTargets{gpu, surface, allocator, presenter.presenter,
                                      ScreenRenderTarget{ScreenColorAttachment::create(Views::create(presenter.images)),
                                                         ScreenDepthAttachment::create(depth)},
-                                     library});
+                                     library,
+                                     ScaledDrawing::create(*cache_, allocator, presenter.presenter, 1.0f)});
     }
 
     void TearDown() override {
@@ -197,19 +198,30 @@ TEST_F(GpuDisplayRenderer, CarsOfPlayersWithoutAViewAreDrawnInEveryViewAfterTheS
     draw(2);
     EXPECT_EQ(renderer.views().size(), 2u);
     EXPECT_EQ(renderer.others_num(), 3);
-    const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(renderer.draw_command_buffer());
-    ASSERT_TRUE(built.has_value());
-    for (const auto& draws : (*built)->draws) {
-        // Per view, the overview and the mini-map: a vehicle draw of all five
-        // cars (the indexed instanced draws; the heads-up display's quads are not indexed).
-        std::size_t vehicle_draws = 0;
-        for (const hla::RecordedDraw& recorded : draws) {
-            if (recorded.indexed && recorded.instance_count > 1) {
-                EXPECT_EQ(recorded.instance_count, 5u) << debug_string(recorded);
-                ++vehicle_draws;
+    // Per view, the overview and the mini-map (drawn after the views' up-scale):
+    // a vehicle draw of all five cars (the indexed instanced draws; the heads-up
+    // display's quads are not indexed).
+    const auto vehicle_draws = [&](const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw) {
+        const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(draw);
+        EXPECT_TRUE(built.has_value());
+        std::vector<std::size_t> counts;
+        for (const auto& draws : (*built)->draws) {
+            std::size_t n = 0;
+            for (const hla::RecordedDraw& recorded : draws) {
+                if (recorded.indexed && recorded.instance_count > 1) {
+                    EXPECT_EQ(recorded.instance_count, 5u) << debug_string(recorded);
+                    ++n;
+                }
             }
+            counts.push_back(n);
         }
-        EXPECT_EQ(vehicle_draws, 3u) << "the two views and the mini-map (the overview is hidden)";
+        return counts;
+    };
+    for (const std::size_t n : vehicle_draws(renderer.draw_command_buffer())) {
+        EXPECT_EQ(n, 2u) << "the two views (the overview is hidden)";
+    }
+    for (const std::size_t n : vehicle_draws(renderer.over_draw_command_buffer())) {
+        EXPECT_EQ(n, 1u) << "the mini-map";
     }
 }
 
@@ -239,7 +251,7 @@ TEST_F(GpuDisplayRenderer, EachStripShowsItsPlayersStandingAndNewDigitsRecordNot
     Renderer& renderer = start_race(2);
     draw(2);
     const glm::vec2 strip{width / 2.0f, static_cast<float>(height)};
-    const auto recorded = cache().get_ref(renderer.draw_command_buffer());
+    const auto recorded = cache().get_ref(renderer.over_draw_command_buffer());
     ASSERT_TRUE(recorded.has_value());
     for (const auto step : {std::chrono::milliseconds(1500), std::chrono::milliseconds(61'200)}) {
         SCOPED_TRACE(std::to_string(step.count()) + " ms on");
@@ -258,7 +270,7 @@ TEST_F(GpuDisplayRenderer, EachStripShowsItsPlayersStandingAndNewDigitsRecordNot
         }
         // The same command buffers, and with them the same pipelines: only the
         // mirrors' buffers were written.
-        const auto now_recorded = cache().get_ref(renderer.draw_command_buffer());
+        const auto now_recorded = cache().get_ref(renderer.over_draw_command_buffer());
         ASSERT_TRUE(now_recorded.has_value());
         EXPECT_EQ(now_recorded->get(), recorded->get());
     }

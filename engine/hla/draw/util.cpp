@@ -10,15 +10,16 @@ namespace {
 
 VkAttachmentDescription attachment_description(const ResolvedAttachment& attachment, Samples samples,
                                                VkImageLayout drawn_layout) {
+    const VkImageLayout left_in = attachment.presentable ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : drawn_layout;
     return VkAttachmentDescription{0,
                                    attachment.format,
                                    samples.vulkan_sample_count_flags(),
-                                   VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                   attachment.kept ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR,
                                    VK_ATTACHMENT_STORE_OP_STORE,
                                    VK_ATTACHMENT_LOAD_OP_DONT_CARE,
                                    VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                   VK_IMAGE_LAYOUT_UNDEFINED,
-                                   attachment.presentable ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : drawn_layout};
+                                   attachment.kept ? left_in : VK_IMAGE_LAYOUT_UNDEFINED,
+                                   left_in};
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ struct RenderPassLayout {
 // Each attachment cleared on load and stored, its old contents dropped (initial
 // layout UNDEFINED, stencil not kept), with `samples`; left in PRESENT_SRC_KHR when
 // it is presentable, else in the layout it was drawn in (colour or depth-stencil
-// attachment).
+// attachment). A `kept` attachment is loaded instead, from the layout it is left
+// in.
 RenderPassLayout render_pass_layout(const ResolvedRenderTarget& target, Samples samples);
 
 // The clear values of a render pass over `layout`: colour (0, 0, 0, 0) for a

@@ -72,6 +72,24 @@ RasterPipelineTarget RenderPassStructure::pipeline_target() const {
     };
 }
 
+std::vector<VkSubpassDependency> RenderPassStructure::dependencies() const {
+    const bool keeps = std::ranges::any_of(
+        descriptions, [](const VkAttachmentDescription& d) { return d.loadOp == VK_ATTACHMENT_LOAD_OP_LOAD; });
+    if (!keeps) {
+        return {};
+    }
+    constexpr VkPipelineStageFlags attachment_stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                                       VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                                       VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+    constexpr VkAccessFlags attachment_writes =
+        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    constexpr VkAccessFlags attachment_reads =
+        VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+    return {VkSubpassDependency{VK_SUBPASS_EXTERNAL, 0, attachment_stages | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                attachment_stages, attachment_writes | VK_ACCESS_TRANSFER_WRITE_BIT,
+                                attachment_reads | attachment_writes, 0}};
+}
+
 bool operator==(const RenderPassStructure& a, const RenderPassStructure& b) {
     const auto same_description = [](const VkAttachmentDescription& x, const VkAttachmentDescription& y) {
         return description_fields(x) == description_fields(y);
@@ -94,7 +112,7 @@ RenderPass::Artifact RenderPass::build(artifact::ArtifactResolver<RenderPass>& r
     auto render_pass = lla::RenderPass::create((*built)->device, lla::RenderPassCreateInfo::builder()
                                                                      .attachments(structure.descriptions)
                                                                      .subpasses({structure.subpass()})
-                                                                     .dependencies({})
+                                                                     .dependencies(structure.dependencies())
                                                                      .build());
     if (!render_pass) {
         return std::unexpected(CreatePipelineObjectError(render_pass.error()));

@@ -78,6 +78,12 @@ struct RenderPassStructure {
     // colour attachments, the sample count (of the first attachment; one when
     // there is none) and whether there is a depth attachment.
     RasterPipelineTarget pipeline_target() const;
+    // None when every attachment is cleared. When one is kept, the render pass
+    // follows earlier work of the same submission on its images (a pass before
+    // it, a copy into them): one dependency from outside the pass orders that
+    // work's attachment and transfer writes before this pass's attachment reads
+    // and writes, the load of kept contents among them.
+    std::vector<VkSubpassDependency> dependencies() const;
 
     friend bool operator==(const RenderPassStructure& a, const RenderPassStructure& b);
 };
@@ -86,8 +92,7 @@ struct RenderPassArtifact {
     std::shared_ptr<lla::RenderPass> render_pass;
 };
 
-// A render pass of `structure` on the GPU's device, without subpass
-// dependencies.
+// A render pass of `structure` on the GPU's device, with its dependencies.
 struct RenderPass {
     using Artifact = std::expected<std::shared_ptr<const RenderPassArtifact>, CreatePipelineObjectError>;
     using DynState = artifact::NoDynState;

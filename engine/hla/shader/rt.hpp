@@ -35,6 +35,10 @@ struct ResolvedAttachment {
     VkFormat format;
     // A swapchain image, presented after rendering.
     bool presentable;
+    // Drawn over what earlier work of the frame left in it (loaded, not cleared),
+    // and so expected in the layout that work leaves: PRESENT_SRC_KHR for a
+    // presentable image, else its attachment layout.
+    bool kept = false;
 
     friend bool operator==(const ResolvedAttachment& a, const ResolvedAttachment& b) { return a.id == b.id; }
 };

@@ -1,0 +1,180 @@
+#include "engine/hla/scale/scale.hpp"
+
+#include "engine/hla/image/helper.hpp"
+#include "engine/hla/rw.hpp"
+#include "engine/lla/recording.hpp"
+#include "engine/lla/sync.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace hla {
+
+PixelSize scaled_size(PixelSize full, float scale) {
+    if (full.is_empty()) {
+        return full;
+    }
+    const auto side = [scale](std::uint32_t length) {
+        const double scaled = std::round(static_cast<double>(length) * static_cast<double>(scale));
+        return static_cast<std::uint32_t>(std::clamp(scaled, 1.0, static_cast<double>(length)));
+    };
+    return PixelSize{side(full.width), side(full.height)};
+}
+
+namespace {
+
+ExtentMapping scale_mapping(float scale) {
+    return [scale](PixelSize swapchain) { return scaled_size(swapchain, scale); };
+}
+
+}  // namespace
+
+artifact::ArtifactPromise<Extent> create_scaled_extent(artifact::ArtifactCache& cache,
+                                                       artifact::ArtifactPromise<Presenter> presenter, float scale) {
+    return Extent::create(cache, std::move(presenter), scale_mapping(scale));
+}
+
+void set_extent_scale(artifact::ArtifactCache& cache, const artifact::ArtifactPromise<Extent>& extent, float scale) {
+    cache.set_dyn_state(extent, scale_mapping(scale));
+    cache.invalidate(extent);
+}
+
+bool draws_scaled(const ExtentArtifact& scaled, VkFormat format) {
+    const PresenterArtifact& presenter = *scaled.presenter;
+    if (scaled.width == presenter.extent.width && scaled.height == presenter.extent.height) {
+        return false;
+    }
+    if ((presenter.image_usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) == 0 || presenter.images.empty()) {
+        return false;
+    }
+    const lla::PhysicalDevice& gpu = presenter.gpu->device->physical_device();
+    const VkFormatFeatureFlags source = gpu.get_format_properties(format).optimalTilingFeatures;
+    const VkFormatFeatureFlags target =
+        gpu.get_format_properties(presenter.swapchain->image_format()).optimalTilingFeatures;
+    const VkFormatFeatureFlags source_needs =
+        VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+    return (source & source_needs) == source_needs && (target & VK_FORMAT_FEATURE_BLIT_DST_BIT) != 0;
+}
+
+artifact::ArtifactPromise<Upscale> Upscale::create(artifact::ArtifactPromise<Presenter> presenter,
+                                                   artifact::ArtifactPromise<Extent> extent,
+                                                   artifact::ArtifactPromise<ScaledImages> images) {
+    return artifact::ArtifactPromise<Upscale>::create(Upscale{std::move(presenter), std::move(extent), std::move(images)});
+}
+
+std::string debug_string(const Upscale& upscale) {
+    return "Upscale { presenter: " + artifact::pointer_string(upscale.presenter.id()) +
+           ", extent: " + artifact::pointer_string(upscale.extent.id()) +
+           ", images: " + artifact::pointer_string(upscale.images.id()) + " }";
+}
+
+namespace {
+
+using Error = CreateDrawCommandBufferError;
+
+constexpr VkImageSubresourceRange whole_color{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+
+lla::ImageMemoryBarrier transition(std::shared_ptr<lla::Image> image, VkAccessFlags src_access,
+                                   VkAccessFlags dst_access, VkImageLayout old_layout, VkImageLayout new_layout) {
+    return lla::ImageMemoryBarrier::builder()
+        .src_access_mask(src_access)
+        .dst_access_mask(dst_access)
+        .old_layout(old_layout)
+        .new_layout(new_layout)
+        .src_queue_family_index(VK_QUEUE_FAMILY_IGNORED)
+        .dst_queue_family_index(VK_QUEUE_FAMILY_IGNORED)
+        .image(std::move(image))
+        .subresource_range(whole_color)
+        .build();
+}
+
+VkOffset3D corner(std::uint32_t width, std::uint32_t height) {
+    return VkOffset3D{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
+}
+
+// `source` (drawn by this frame, left in its attachment layout) scaled into
+// `target` (just acquired: its old contents are dropped).
+lla::BaseRecorder record_upscale(lla::BaseRecorder recorder, const std::shared_ptr<lla::Image>& source,
+                                 VkExtent2D source_extent, const std::shared_ptr<lla::Image>& target,
+                                 VkExtent2D target_extent) {
+    VkImageBlit region{};
+    region.srcSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.srcOffsets[1] = corner(source_extent.width, source_extent.height);
+    region.dstSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstOffsets[1] = corner(target_extent.width, target_extent.height);
+    return std::move(recorder)
+        .pipeline_barrier(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {},
+                          {transition(source, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+                                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL),
+                           transition(target, 0, VK_ACCESS_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)})
+        .blit_image(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    {region}, VK_FILTER_LINEAR)
+        // What draws over the picture next loads it from PRESENT_SRC_KHR, as it
+        // does the picture of a frame drawn at full size. That pass's dependency
+        // from outside it makes the blit's writes visible to its load; this
+        // barrier only orders the layout change after the blit (an image in
+        // PRESENT_SRC_KHR is accessed by no stage).
+        .pipeline_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, {}, {},
+                          {transition(target, VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                      VK_IMAGE_LAYOUT_PRESENT_SRC_KHR)});
+}
+
+}  // namespace
+
+Upscale::Artifact Upscale::build(artifact::ArtifactResolver<Upscale>& resolver) const {
+    const Presenter::Artifact& built_presenter = resolver.resolve_ref(presenter);
+    if (!built_presenter) {
+        return std::unexpected(Error(built_presenter.error()));
+    }
+    // A copy: the presenter's artifact must outlive this build's use of it.
+    const std::shared_ptr<const PresenterArtifact> target = *built_presenter;
+    const Extent::Artifact& built_extent = resolver.resolve_ref(extent);
+    if (!built_extent) {
+        return std::unexpected(Error(built_extent.error()));
+    }
+    const bool scales = draws_scaled(*built_extent, ScaledImages::Format::vulkan_format());
+    const ImagesArtifact* sources = nullptr;
+    if (scales) {
+        sources = &resolver.resolve_ref(images);
+        if (!*sources) {
+            return std::unexpected(Error((*sources).error()));
+        }
+    }
+
+    auto pool = create_command_pool(target->gpu->device, target->graphics_queue.family_index());
+    if (!pool) {
+        return std::unexpected(Error(pool.error()));
+    }
+    UpscaleArtifact artifact;
+    artifact.scales = scales;
+    artifact.command_buffers.reserve(target->n_images());
+    for (std::size_t i = 0; i < target->n_images(); ++i) {
+        auto command_buffer =
+            lla::CommandBuffer::create(lla::CommandBufferAllocateInfo::builder().command_pool(*pool).build());
+        if (!command_buffer) {
+            return std::unexpected(Error(command_buffer.error()));
+        }
+        auto begun = lla::begin(std::move(*command_buffer), lla::CommandBufferBeginInfo::builder().build());
+        if (!begun) {
+            return std::unexpected(Error(begun.error()));
+        }
+        lla::BaseRecorder recorder = std::move(*begun);
+        if (scales) {
+            const ImageArtifact& source = (**sources)[write_slot(i, (*sources)->size())];
+            recorder = record_upscale(std::move(recorder), source.image,
+                                      VkExtent2D{built_extent->width, built_extent->height}, target->images[i],
+                                      target->extent);
+        }
+        auto ended = lla::end(std::move(recorder));
+        if (!ended) {
+            return std::unexpected(Error(ended.error()));
+        }
+        artifact.command_buffers.push_back(std::move(*ended));
+    }
+    return std::make_shared<const UpscaleArtifact>(std::move(artifact));
+}
+
+}  // namespace hla

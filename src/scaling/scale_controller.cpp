@@ -1,0 +1,115 @@
+#include "src/scaling/scale_controller.hpp"
+
+#include "base/stop.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kartovo {
+
+namespace {
+
+// Scales are tenths: stepping by adding 0.1 in floats would drift off them.
+float tenths(float scale) { return std::round(scale * 10.0f) / 10.0f; }
+
+}  // namespace
+
+ScaleController::ScaleController(bool fixed, float scale, std::chrono::nanoseconds slot, ScaleControllerConfig config)
+    : fixed_(fixed),
+      scale_(scale),
+      slot_(slot),
+      config_(config),
+      times_(std::max(config.down_window, config.up_window)),
+      scratch_(times_.size()),
+      up_wait_(config.up_window) {
+    if (config.down_window == 0 || config.up_window == 0) {
+        stop("A render scale controller judges at least one frame");
+    }
+}
+
+ScaleController ScaleController::fixed(float scale) {
+    if (!(scale >= min_render_scale && scale <= full_render_scale)) {
+        stop("A fixed render scale is between 0.25 and 1");
+    }
+    return ScaleController(true, scale, std::chrono::nanoseconds(0), ScaleControllerConfig{1, 1.0, 1, 1.0, 0, 1});
+}
+
+ScaleController ScaleController::automatic(std::optional<std::chrono::nanoseconds> slot,
+                                           ScaleControllerConfig config) {
+    const bool nothing_to_hold = !slot || slot->count() <= 0;
+    return ScaleController(nothing_to_hold, full_render_scale, slot.value_or(std::chrono::nanoseconds(0)), config);
+}
+
+std::int64_t ScaleController::at_back(std::size_t k) const {
+    return times_[(next_ + times_.size() - 1 - k) % times_.size()];
+}
+
+std::size_t ScaleController::misses_in_last(std::size_t n) const {
+    std::size_t misses = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (at_back(k) > slot_.count()) {
+            ++misses;
+        }
+    }
+    return misses;
+}
+
+double ScaleController::percentile_of_last(std::size_t n, double share) {
+    for (std::size_t k = 0; k < n; ++k) {
+        scratch_[k] = at_back(k);
+    }
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(n))) - 1;
+    const auto nth = scratch_.begin() + static_cast<std::ptrdiff_t>(std::min(rank, n - 1));
+    std::nth_element(scratch_.begin(), nth, scratch_.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<double>(*nth);
+}
+
+void ScaleController::step_to(float scale) {
+    // The frames so far were drawn at the old scale; the next ones judge the new.
+    if (scale > scale_) {
+        since_up_ = 0;
+    } else if (since_up_ && *since_up_ < config_.undone_within) {
+        up_wait_ = std::min(up_wait_ * 2, config_.max_up_wait);
+        since_up_.reset();
+    }
+    scale_ = scale;
+    filled_ = 0;
+    since_step_ = 0;
+}
+
+float ScaleController::observe(std::chrono::nanoseconds frame_time) {
+    if (fixed_) {
+        return scale_;
+    }
+    times_[next_] = frame_time.count();
+    next_ = (next_ + 1) % times_.size();
+    filled_ = std::min(filled_ + 1, times_.size());
+    ++since_step_;
+    if (since_up_) {
+        ++*since_up_;
+        if (*since_up_ >= config_.undone_within) {
+            since_up_.reset();
+        }
+    }
+
+    if (filled_ >= config_.down_window && scale_ > auto_render_scale_floor) {
+        const auto needed =
+            static_cast<std::size_t>(std::ceil(config_.down_share * static_cast<double>(config_.down_window)));
+        if (misses_in_last(config_.down_window) >= std::max<std::size_t>(needed, 1)) {
+            step_to(std::max(auto_render_scale_floor, tenths(scale_ - render_scale_step)));
+            return scale_;
+        }
+    }
+    const std::size_t up_judged = config_.up_window;
+    if (since_step_ >= up_wait_ && filled_ >= up_judged && scale_ < full_render_scale) {
+        const float up = std::min(full_render_scale, tenths(scale_ + render_scale_step));
+        const double growth = static_cast<double>(up) * up / (static_cast<double>(scale_) * scale_);
+        const double predicted = percentile_of_last(up_judged, 0.9) * growth;
+        if (predicted <= config_.up_room * static_cast<double>(slot_.count())) {
+            step_to(up);
+        }
+    }
+    return scale_;
+}
+
+}  // namespace kartovo

@@ -1,0 +1,88 @@
+#pragma once
+
+// The render scale's choice, as plain data: frame times in, a scale out. A fixed
+// scale stays as asked; an automatic one follows the measured time of recent
+// frames to hold the frame limit. It steps down while too many frames miss their
+// slot and back up once the frames would still fit at the larger scale with room
+// to spare; between the two there is a band where it stays, and after each step
+// it waits for a full window of frames at the new scale, so it never changes
+// from one frame to the next. A step up that is soon undone makes the next one
+// wait twice as long: a load that fits just between two steps does not make it
+// swing between them.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kartovo {
+
+// The scales of the automatic choice: 1, 0.9, 0.8, ... down to the floor.
+inline constexpr float full_render_scale = 1.0f;
+inline constexpr float render_scale_step = 0.1f;
+// Half the window's size on each side: below it the picture falls apart.
+inline constexpr float auto_render_scale_floor = 0.5f;
+// What a fixed scale may be.
+inline constexpr float min_render_scale = 0.25f;
+
+struct ScaleControllerConfig {
+    // The frames judged for a step down, and the share of them (rounded up) that
+    // must have missed their slot.
+    std::size_t down_window = 30;
+    double down_share = 0.2;
+    // The frames judged for a step up (at 60 Hz, one and a half seconds), and the
+    // room to leave: the 90th percentile of their times, grown by the ratio of
+    // pixels at the next scale, must be within this share of the slot.
+    std::size_t up_window = 90;
+    double up_room = 0.85;
+    // A step up undone within this many frames doubles the wait before the next,
+    // up to `max_up_wait` frames.
+    std::size_t undone_within = 180;
+    std::size_t max_up_wait = 720;
+};
+
+class ScaleController {
+public:
+    // Always `scale` (0.25 to 1).
+    static ScaleController fixed(float scale);
+    // Holds frames within `slot` (the frame limit's period; none: no limit, and
+    // so nothing to hold: full scale), from full scale, never below the floor.
+    static ScaleController automatic(std::optional<std::chrono::nanoseconds> slot,
+                                     ScaleControllerConfig config = {});
+
+    // The scale frames are drawn at now.
+    float scale() const { return scale_; }
+    bool is_fixed() const { return fixed_; }
+
+    // Takes the measured time of one frame drawn at `scale()`; the scale for the
+    // frames after it. Allocates nothing.
+    float observe(std::chrono::nanoseconds frame_time);
+
+private:
+    ScaleController(bool fixed, float scale, std::chrono::nanoseconds slot, ScaleControllerConfig config);
+
+    void step_to(float scale);
+    // Of the times of the last `n` frames (n ≤ filled), the one `share` of them
+    // are at or below.
+    double percentile_of_last(std::size_t n, double share);
+    std::size_t misses_in_last(std::size_t n) const;
+    std::int64_t at_back(std::size_t k) const;
+
+    bool fixed_;
+    float scale_;
+    std::chrono::nanoseconds slot_;
+    ScaleControllerConfig config_;
+    // A ring of the last frame times since the last step, and room to sort them:
+    // both made at creation.
+    std::vector<std::int64_t> times_;
+    std::vector<std::int64_t> scratch_;
+    std::size_t next_ = 0;
+    std::size_t filled_ = 0;
+    std::size_t since_step_ = 0;
+    std::size_t up_wait_;
+    // Frames since the last step up, while it may still be undone.
+    std::optional<std::size_t> since_up_;
+};
+
+}  // namespace kartovo

@@ -1,0 +1,353 @@
+#include "engine/hla/scale/scale.hpp"
+
+#include "engine/hla/draw/command.hpp"
+#include "tests/hla/draw_scene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hla::test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The scaled size
+
+TEST(ScaledSize, RoundsEachSideToTheNearestPixelAndKeepsAtLeastOne) {
+    struct Case {
+        PixelSize full;
+        float scale;
+        PixelSize scaled;
+    };
+    const std::vector<Case> cases{
+        {{1920, 1080}, 1.0f, {1920, 1080}},
+        {{1920, 1080}, 0.5f, {960, 540}},
+        {{1920, 1080}, 0.75f, {1440, 810}},
+        // 0.7 × 1080 = 756, 0.7 × 1921 = 1344.7: nearest, not truncated.
+        {{1921, 1080}, 0.7f, {1345, 756}},
+        {{801, 601}, 0.5f, {401, 301}},
+        // A thin window keeps a pixel on each side.
+        {{1, 3}, 0.25f, {1, 1}},
+        // A minimised window has nothing to scale.
+        {{0, 0}, 0.5f, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const PixelSize scaled = scaled_size(c.full, c.scale);
+        EXPECT_EQ(scaled.width, c.scaled.width) << c.full.width << " × " << c.scale;
+        EXPECT_EQ(scaled.height, c.scaled.height) << c.full.height << " × " << c.scale;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the window shows. Alone: another test's window could cover this one.
+
+using ScreenColor = ColorAttachment<BGRA8Srgb>;
+using ScreenDepth = DepthAttachment<D32Sfloat>;
+using ScreenTarget = ColorDepthTarget<ScreenColor, ScreenDepth>;
+using SceneTarget = ScalableTarget<ScreenTarget, ScreenTarget>;
+using OverTarget = ColorDepthTarget<KeptAttachment<ScreenColor>, ScreenDepth>;
+template <class Target>
+using PlainSet = ShaderSet<FlatVertex, std::tuple<>, Target>;
+
+std::vector<std::uint32_t> plain_colour_vert() {
+    return {
+#include "shaders/plain_colour.vert.inc"
+    };
+}
+
+std::vector<std::uint32_t> plain_colour_frag() {
+    return {
+#include "shaders/plain_colour.frag.inc"
+    };
+}
+
+constexpr std::array<float, 3> red{1.0f, 0.0f, 0.0f};
+constexpr std::array<float, 3> green{0.0f, 1.0f, 0.0f};
+constexpr std::array<float, 3> blue{0.0f, 0.0f, 1.0f};
+constexpr std::array<float, 3> white{1.0f, 1.0f, 1.0f};
+constexpr std::array<float, 3> yellow{1.0f, 1.0f, 0.0f};
+
+// The scene's edges, as fractions of the window: chosen so that at half scale
+// neither falls on a pixel boundary of the scaled image (320 × 0.31 / 2 = 49.6,
+// 200 × 0.627 / 2 = 62.7).
+constexpr float edge_x = 0.31f;
+constexpr float edge_y = 0.627f;
+// The square drawn over at full size, in window pixels (320 × 200).
+constexpr std::uint32_t over_left = 240, over_right = 280, over_top = 25, over_bottom = 50;
+
+float clip(float fraction) { return 2.0f * fraction - 1.0f; }
+
+void add_rect(std::vector<FlatVertex>& out, float left, float top, float right, float bottom,
+              std::array<float, 3> colour) {
+    for (const auto& [x, y] : std::vector<std::array<float, 2>>{
+             {left, top}, {right, top}, {left, bottom}, {left, bottom}, {right, top}, {right, bottom}}) {
+        out.push_back(FlatVertex{{x, y}, colour});
+    }
+}
+
+// Four quadrants of plain colours that meet at (edge_x, edge_y).
+std::vector<FlatVertex> quadrants() {
+    std::vector<FlatVertex> vertices;
+    const float x = clip(edge_x), y = clip(edge_y);
+    add_rect(vertices, -1.0f, -1.0f, x, y, red);
+    add_rect(vertices, x, -1.0f, 1.0f, y, green);
+    add_rect(vertices, -1.0f, y, x, 1.0f, blue);
+    add_rect(vertices, x, y, 1.0f, 1.0f, white);
+    return vertices;
+}
+
+std::vector<FlatVertex> over_square(std::uint32_t width, std::uint32_t height) {
+    std::vector<FlatVertex> vertices;
+    const auto cx = [width](std::uint32_t px) { return clip(static_cast<float>(px) / static_cast<float>(width)); };
+    const auto cy = [height](std::uint32_t px) { return clip(static_cast<float>(px) / static_cast<float>(height)); };
+    add_rect(vertices, cx(over_left), cy(over_top), cx(over_right), cy(over_bottom), yellow);
+    return vertices;
+}
+
+// The whole window as 8-bit RGBA (alpha 255), read with ImageMagick's `import`:
+// what the X server shows, after the presentation's copy.
+std::optional<Pixels> window_picture(unsigned long x11_window, std::uint32_t width, std::uint32_t height) {
+    std::ostringstream command;
+    // By full path: another `import` may come first on PATH.
+    command << "/usr/bin/import -window 0x" << std::hex << x11_window << std::dec << " -depth 8 rgb:-";
+    FILE* pipe = popen(command.str().c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
+    const std::size_t read = std::fread(rgb.data(), 1, rgb.size(), pipe);
+    const int status = pclose(pipe);
+    if (read != rgb.size() || status != 0) {
+        return std::nullopt;
+    }
+    Pixels pixels{width, height, {}};
+    pixels.bytes.reserve(std::size_t{width} * height * 4);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        pixels.bytes.insert(pixels.bytes.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    }
+    return pixels;
+}
+
+Rgba shown(std::array<float, 3> colour) { return stored(colour); }
+
+int distance(Rgba a, Rgba b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+// The first x in row `y` whose pixel is nearer `right` than `left`; `width` when none.
+std::uint32_t first_nearer(const Pixels& pixels, std::uint32_t y, Rgba left, Rgba right) {
+    for (std::uint32_t x = 0; x < pixels.width; ++x) {
+        if (distance(pixels.at(x, y), right) < distance(pixels.at(x, y), left)) {
+            return x;
+        }
+    }
+    return pixels.width;
+}
+
+// The same, down column `x`.
+std::uint32_t first_nearer_down(const Pixels& pixels, std::uint32_t x, Rgba top, Rgba bottom) {
+    for (std::uint32_t y = 0; y < pixels.height; ++y) {
+        if (distance(pixels.at(x, y), bottom) < distance(pixels.at(x, y), top)) {
+            return y;
+        }
+    }
+    return pixels.height;
+}
+
+// The scene (four quadrants) and a square over it, presented in the test window:
+// either straight into the swapchain images in one pass, or the scene through a
+// scalable target, its up-scale, and the square drawn over at full size into a
+// kept attachment, as the game draws its views and its mini-map.
+class GpuDisplaySerialScale : public DrawTest {
+protected:
+    void SetUp() override {
+        DrawTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        scene_mesh_ = FlatMesh::create(cache(), allocator(), quadrants());
+        over_mesh_ = FlatMesh::create(cache(), allocator(), over_square(width, height));
+        screen_.emplace(ScreenTarget::create(
+            ScreenColor::create(Views::create(builders().images)),
+            ScreenDepth::create(Views::create(DepthImages::create(allocator(), builders().extent)))));
+        // Painted in order: what is drawn over is not hidden by what is under it.
+        plain_config_ =
+            RasterPipelineConfig::create(cache(), Configuration::builder().viewport(Viewport::whole()).depth_test(false).build());
+    }
+
+    void TearDown() override {
+        direct_.reset();
+        upscale_.reset();
+        scaled_images_.reset();
+        extent_.reset();
+        scene_.reset();
+        over_.reset();
+        plain_config_.reset();
+        screen_.reset();
+        over_mesh_.reset();
+        scene_mesh_.reset();
+        DrawTest::TearDown();
+    }
+
+    template <class Target>
+    void add_plain(const artifact::ArtifactPromise<DrawCommandBuffer>& draw, const Target& target,
+                   const std::vector<artifact::ArtifactPromise<FlatMesh>>& meshes) {
+        const std::uint64_t target_nr = draw.add_render_target(cache(), target);
+        const auto set = draw.add_shader_set(
+            cache(), target_nr,
+            PlainSet<Target>::create(ShaderModule<VertexType>::create(gpu(), plain_colour_vert),
+                                     ShaderModule<FragmentType>::create(gpu(), plain_colour_frag)));
+        const auto config = draw.add_pipeline_config(cache(), set, *plain_config_);
+        for (const auto& mesh : meshes) {
+            draw.add_draw_command(cache(), config, DrawCommand::new_single(std::tuple<>{}, Vertices(mesh)));
+        }
+    }
+
+    // Both in one pass into the swapchain images, as the game drew before it had
+    // a render scale.
+    std::vector<DrawSource> direct() {
+        direct_ = DrawCommandBuffer::create(cache(), presenter());
+        add_plain(*direct_, *screen_, {*scene_mesh_, *over_mesh_});
+        return {DrawSource::of(*direct_)};
+    }
+
+    // The scene at `scale`, scaled up, the square over it.
+    std::vector<DrawSource> scaled(float scale) {
+        extent_ = create_scaled_extent(cache(), presenter(), scale);
+        scaled_images_ = ScaledImages::create(allocator(), *extent_);
+        const SceneTarget scene_target{
+            *screen_,
+            ScreenTarget::create(ScreenColor::create(Views::create(*scaled_images_)),
+                                 ScreenDepth::create(Views::create(DepthImages::create(allocator(), *extent_)))),
+            *extent_};
+        scene_ = DrawCommandBuffer::create(cache(), presenter());
+        add_plain(*scene_, scene_target, {*scene_mesh_});
+        upscale_ = Upscale::create(presenter(), *extent_, *scaled_images_);
+        over_ = DrawCommandBuffer::create(cache(), presenter());
+        add_plain(*over_, OverTarget::create(KeptAttachment<ScreenColor>{screen_->color}, screen_->depth),
+                  {*over_mesh_});
+        return {DrawSource::of(*scene_), DrawSource::of(*upscale_), DrawSource::of(*over_)};
+    }
+
+    // Presents a few frames of `sources` (every swapchain image drawn at least
+    // once), waits for them and reads the window.
+    Pixels present_and_read(const std::vector<DrawSource>& sources) {
+        for (std::size_t frame = 0; frame < built_presenter().n_images() + 1; ++frame) {
+            const auto presented = presenter().present(cache(), sources);
+            EXPECT_TRUE(presented.has_value()) << debug_string(presented.error());
+        }
+        EXPECT_TRUE(built_presenter().gpu->device->wait_idle().has_value());
+        auto pixels = window_picture(window().x11_window(), width, height);
+        EXPECT_TRUE(pixels.has_value()) << "import could not read the window";
+        return pixels.value_or(Pixels{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)});
+    }
+
+    std::shared_ptr<const UpscaleArtifact> built_upscale() {
+        const Upscale::Artifact& built = cache().get_ref(*upscale_);
+        EXPECT_TRUE(built.has_value());
+        return built.value_or(nullptr);
+    }
+
+    std::optional<artifact::ArtifactPromise<FlatMesh>> scene_mesh_;
+    std::optional<artifact::ArtifactPromise<FlatMesh>> over_mesh_;
+    std::optional<ScreenTarget> screen_;
+    std::optional<artifact::ArtifactPromise<RasterPipelineConfig>> plain_config_;
+    std::optional<artifact::ArtifactPromise<DrawCommandBuffer>> direct_;
+    std::optional<artifact::ArtifactPromise<Extent>> extent_;
+    std::optional<artifact::ArtifactPromise<ScaledImages>> scaled_images_;
+    std::optional<artifact::ArtifactPromise<DrawCommandBuffer>> scene_;
+    std::optional<artifact::ArtifactPromise<Upscale>> upscale_;
+    std::optional<artifact::ArtifactPromise<DrawCommandBuffer>> over_;
+};
+
+TEST_F(GpuDisplaySerialScale, AtHalfScaleTheSceneFillsTheWindowWithItsEdgesInPlaceAndTheSquareOverItSharp) {
+    const Pixels pixels = present_and_read(scaled(0.5f));
+    const auto upscale = built_upscale();
+    ASSERT_NE(upscale, nullptr);
+    EXPECT_TRUE(upscale->scales);
+    const Extent::Artifact& extent = cache().get_ref(*extent_);
+    ASSERT_TRUE(extent.has_value());
+    EXPECT_EQ(extent->width, width / 2);
+    EXPECT_EQ(extent->height, height / 2);
+
+    // Each quadrant in its own colour all the way to the window's corners: a
+    // picture copied without scaling would fill only the top left quarter.
+    struct Spot {
+        std::uint32_t x, y;
+        std::array<float, 3> colour;
+    };
+    for (const Spot& s : std::vector<Spot>{{2, 2, red},
+                                           {width / 6, height / 3, red},
+                                           {width - 3, 2, green},
+                                           {width * 2 / 3, height / 3, green},
+                                           {2, height - 3, blue},
+                                           {width / 6, height * 5 / 6, blue},
+                                           {width - 3, height - 3, white},
+                                           {width * 2 / 3, height * 5 / 6, white}}) {
+        EXPECT_TRUE(near(pixels.at(s.x, s.y), shown(s.colour)))
+            << "(" << s.x << ", " << s.y << "): " << debug_string(pixels.at(s.x, s.y)) << ", expected "
+            << debug_string(shown(s.colour));
+    }
+    // The edges where the scene puts them, within a pixel, across the window.
+    const float expected_x = edge_x * width, expected_y = edge_y * height;
+    for (const std::uint32_t y : {height / 10, height / 2}) {
+        EXPECT_NEAR(first_nearer(pixels, y, shown(red), shown(green)), expected_x, 1.0f) << "row " << y;
+    }
+    EXPECT_NEAR(first_nearer(pixels, height * 9 / 10, shown(blue), shown(white)), expected_x, 1.0f);
+    for (const std::uint32_t x : {width / 10, width / 5}) {
+        EXPECT_NEAR(first_nearer_down(pixels, x, shown(red), shown(blue)), expected_y, 1.0f) << "column " << x;
+    }
+    EXPECT_NEAR(first_nearer_down(pixels, width * 3 / 5, shown(green), shown(white)), expected_y, 1.0f);
+
+    // The square drawn at full size: plain yellow up to its last pixel, the
+    // scaled-up green right beside it.
+    for (const auto& [x, y] : std::vector<std::array<std::uint32_t, 2>>{
+             {over_left, over_top}, {over_right - 1, over_top}, {over_left, over_bottom - 1},
+             {over_right - 1, over_bottom - 1}}) {
+        EXPECT_EQ(pixels.at(x, y), shown(yellow)) << "(" << x << ", " << y << ")";
+    }
+    for (const auto& [x, y] : std::vector<std::array<std::uint32_t, 2>>{
+             {over_left - 1, over_top}, {over_right, over_top}, {over_left, over_top - 1},
+             {over_left, over_bottom}}) {
+        EXPECT_EQ(pixels.at(x, y), shown(green)) << "(" << x << ", " << y << ")";
+    }
+}
+
+TEST_F(GpuDisplaySerialScale, AtFullScaleTheWindowShowsTheDirectPictureByteForByte) {
+    const Pixels direct_picture = present_and_read(direct());
+    // Not a picture that anything would match: the scene's colours and the square.
+    EXPECT_EQ(direct_picture.at(2, 2), shown(red));
+    EXPECT_EQ(direct_picture.at(over_left, over_top), shown(yellow));
+
+    const std::vector<DrawSource> frame = scaled(0.5f);
+    const Pixels half = present_and_read(frame);
+    EXPECT_NE(half.bytes, direct_picture.bytes) << "half scale blurs the edges";
+
+    // The same sources from the next frame on, the scale changed: the scene now
+    // draws straight into the swapchain images and the up-scale does nothing.
+    set_extent_scale(cache(), *extent_, 1.0f);
+    const Pixels full = present_and_read(frame);
+    const auto upscale = built_upscale();
+    ASSERT_NE(upscale, nullptr);
+    EXPECT_FALSE(upscale->scales);
+    for (const auto& command_buffer : upscale->command_buffers) {
+        EXPECT_TRUE(command_buffer->record()->images.empty());
+    }
+    ASSERT_EQ(full.bytes.size(), direct_picture.bytes.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < full.bytes.size(); ++i) {
+        differing += full.bytes[i] != direct_picture.bytes[i] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u) << "bytes of the window that differ from the direct path";
+}
+
+}  // namespace
+}  // namespace hla::test

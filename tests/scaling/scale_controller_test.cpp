@@ -1,0 +1,176 @@
+#include "src/scaling/scale_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kartovo {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// The frame limit's default period: 60 frames a second.
+constexpr nanoseconds slot_60{16'666'667};
+
+nanoseconds ms(double milliseconds) { return nanoseconds(static_cast<std::int64_t>(milliseconds * 1e6)); }
+
+struct Segment {
+    std::size_t frames;
+    double ms;
+};
+
+// What a run of frames made of the scale.
+struct ScaleRun {
+    std::vector<float> scales;  // after each frame
+    std::vector<std::size_t> changes;  // frame numbers at which the scale changed
+
+    float last() const { return scales.back(); }
+    float lowest() const { return *std::min_element(scales.begin(), scales.end()); }
+};
+
+// Feeds `frame_time(scale, frame)` for `n` frames.
+ScaleRun run(ScaleController& controller, std::size_t n, const std::function<double(float, std::size_t)>& frame_time) {
+    ScaleRun result;
+    float before = controller.scale();
+    for (std::size_t frame = 0; frame < n; ++frame) {
+        const float after = controller.observe(ms(frame_time(controller.scale(), frame)));
+        result.scales.push_back(after);
+        if (after != before) {
+            result.changes.push_back(frame);
+        }
+        before = after;
+    }
+    return result;
+}
+
+ScaleRun run_segments(ScaleController& controller, const std::vector<Segment>& segments) {
+    std::vector<double> times;
+    for (const Segment& segment : segments) {
+        times.insert(times.end(), segment.frames, segment.ms);
+    }
+    return run(controller, times.size(), [&](float, std::size_t frame) { return times[frame]; });
+}
+
+// Between two changes there is at least a window of frames at the new scale.
+void expect_no_swing(const ScaleRun& run, std::size_t min_gap) {
+    for (std::size_t k = 1; k < run.changes.size(); ++k) {
+        EXPECT_GE(run.changes[k] - run.changes[k - 1], min_gap)
+            << "changes at frames " << run.changes[k - 1] << " and " << run.changes[k];
+    }
+}
+
+struct HistoryCase {
+    std::string name;
+    std::vector<Segment> history;
+    float expected;
+};
+
+TEST(ScaleControllerTest, FrameTimeHistoriesGiveTheseScales) {
+    const std::vector<HistoryCase> cases = {
+        {"room to spare at full scale stays there", {{600, 8.0}}, 1.0f},
+        {"frames just within the slot stay", {{600, 16.0}}, 1.0f},
+        {"every frame missing steps down once per window", {{30, 25.0}}, 0.9f},
+        {"two windows of misses, two steps", {{60, 25.0}}, 0.8f},
+        {"a fifth of a window missing is a step", {{24, 10.0}, {6, 25.0}}, 0.9f},
+        {"fewer misses than that are the machine's, not the scale's", {{25, 10.0}, {5, 25.0}, {570, 10.0}}, 1.0f},
+        {"one long frame a second (a join, a stolen slice) is no step", {{600, 10.0}, {1, 60.0}, {59, 10.0}}, 1.0f},
+        {"misses for ever stop at the floor", {{3000, 40.0}}, 0.5f},
+        {"room again after a step down climbs back after the wait", {{30, 25.0}, {91, 6.0}}, 1.0f},
+        {"room again, but not yet for the wait", {{30, 25.0}, {89, 6.0}}, 0.9f},
+        {"from the floor, steady room climbs one step per wait", {{300, 40.0}, {5 * 91, 2.0}}, 1.0f},
+        {"a time that would not fit one step up stays", {{30, 25.0}, {600, 13.0}}, 0.9f},
+    };
+    for (const HistoryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScaleController controller = ScaleController::automatic(slot_60);
+        const ScaleRun result = run_segments(controller, c.history);
+        EXPECT_FLOAT_EQ(result.last(), c.expected);
+        EXPECT_GE(result.lowest(), auto_render_scale_floor);
+        expect_no_swing(result, 30);
+    }
+}
+
+// A scene whose cost follows the pixels drawn, plus what does not scale (the
+// copy to the display): it settles on the largest scale that fits and stays.
+TEST(ScaleControllerTest, ACostThatFollowsThePixelsSettlesAndStays) {
+    struct Scene {
+        double per_full_frame_ms;
+        double fixed_ms;
+        float settles_on;
+    };
+    const std::vector<Scene> scenes = {
+        {22.0, 2.0, 0.8f},   // full HD on this machine: 24 ms at full scale
+        {14.0, 1.0, 1.0f},   // fits at full scale
+        {60.0, 4.0, 0.5f},   // does not fit at the floor either: stays there
+        {17.0, 2.0, 0.9f},
+    };
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.per_full_frame_ms);
+        ScaleController controller = ScaleController::automatic(slot_60);
+        const ScaleRun result = run(controller, 3600, [&](float scale, std::size_t frame) {
+            // A little noise that does not follow the scale.
+            const double noise = (frame % 7) * 0.1;
+            return scene.per_full_frame_ms * scale * scale + scene.fixed_ms + noise;
+        });
+        EXPECT_FLOAT_EQ(result.last(), scene.settles_on);
+        // Straight down to it and no change after.
+        EXPECT_LE(result.changes.size(), 5u);
+        if (!result.changes.empty()) {
+            EXPECT_LT(result.changes.back(), 300u);
+        }
+        expect_no_swing(result, 30);
+    }
+}
+
+// A cost with a cliff between two steps: the step up looks affordable from
+// below and is not. The controller tries it, steps back down, and waits longer
+// each time, so the misses stay rare instead of coming every few seconds.
+TEST(ScaleControllerTest, AStepUpThatIsUndoneWaitsLongerEachTime) {
+    ScaleController controller = ScaleController::automatic(slot_60);
+    const ScaleRun result = run(controller, 60 * 60, [](float scale, std::size_t) {
+        return scale > 0.85f ? 24.0 : 10.0;  // 0.9 and above miss, 0.8 has room
+    });
+    expect_no_swing(result, 30);
+    std::size_t frames_missing = 0;
+    for (std::size_t frame = 300; frame < result.scales.size(); ++frame) {
+        frames_missing += result.scales[frame] > 0.85f ? 1 : 0;
+    }
+    // Each try costs a window of misses; the waits between tries grow to 12 s.
+    EXPECT_LT(frames_missing, result.scales.size() / 20);
+    const std::vector<std::size_t>& changes = result.changes;
+    ASSERT_GE(changes.size(), 6u);
+    const std::size_t first_wait = changes[3] - changes[2];
+    const std::size_t later_wait = changes[changes.size() - 1] - changes[changes.size() - 3];
+    EXPECT_GT(later_wait, 2 * first_wait);
+}
+
+TEST(ScaleControllerTest, AFixedScaleIgnoresTheFrameTimes) {
+    for (const float scale : {0.25f, 0.6f, 1.0f}) {
+        SCOPED_TRACE(scale);
+        ScaleController controller = ScaleController::fixed(scale);
+        EXPECT_TRUE(controller.is_fixed());
+        const ScaleRun result = run_segments(controller, {{600, 40.0}, {600, 1.0}});
+        EXPECT_TRUE(result.changes.empty());
+        EXPECT_FLOAT_EQ(result.last(), scale);
+    }
+}
+
+TEST(ScaleControllerTest, WithoutAFrameLimitThereIsNothingToHold) {
+    ScaleController controller = ScaleController::automatic(std::nullopt);
+    const ScaleRun result = run_segments(controller, {{600, 40.0}});
+    EXPECT_FLOAT_EQ(result.last(), 1.0f);
+}
+
+TEST(ScaleControllerTest, ASlowerLimitLeavesMoreTime) {
+    // 25 ms misses 60 fps but fits 30.
+    ScaleController at_30 = ScaleController::automatic(nanoseconds(33'333'333));
+    EXPECT_FLOAT_EQ(run_segments(at_30, {{600, 25.0}}).last(), 1.0f);
+}
+
+}  // namespace
+}  // namespace kartovo
