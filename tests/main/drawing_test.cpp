@@ -95,13 +95,18 @@ protected:
     // The pipelines the current renderer's command buffers bind, by address.
     // Held while a test compares them, so that a pipeline made anew could not
     // take the address of one that went.
+    // The pipelines of both draw command buffers: the views' and the one drawn
+    // over their up-scale (mini-map and heads-up display).
     std::vector<std::shared_ptr<lla::Pipeline>> pipelines_drawn() {
-        const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(renderer().draw_command_buffer());
-        if (!built) {
-            ADD_FAILURE() << "no draw command buffer: " << debug_string(built.error());
-            return {};
+        std::vector<std::shared_ptr<lla::Pipeline>> pipelines;
+        for (const auto* draw : {&renderer().draw_command_buffer(), &renderer().over_draw_command_buffer()}) {
+            const hla::DrawCommandBuffer::Artifact& built = cache().get_ref(*draw);
+            if (!built) {
+                ADD_FAILURE() << "no draw command buffer: " << debug_string(built.error());
+                return {};
+            }
+            pipelines.insert(pipelines.end(), (*built)->pipelines.begin(), (*built)->pipelines.end());
         }
-        std::vector<std::shared_ptr<lla::Pipeline>> pipelines = (*built)->pipelines;
         std::ranges::sort(pipelines);
         return pipelines;
     }
@@ -120,6 +125,7 @@ std::vector<PlayerId> first_players(std::uint16_t n) {
 }
 
 TEST_F(DisplayGameDrawing, AResizeReachesTheSwapchainThroughTheWindowsSizeEvent) {
+    context_->set_render_scale(ScaleController::fixed(1.0f));
     const auto extent = [&] {
         const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
         EXPECT_TRUE(presenter.has_value());
@@ -157,15 +163,19 @@ TEST_F(DisplayGameDrawing, AResizeReachesTheSwapchainThroughTheWindowsSizeEvent)
 }
 
 TEST_F(DisplayGameDrawing, JoinsAndSwapchainRebuildsDrawWithThePipelinesMadeBefore) {
+    // Drawn at full size: a scale the controller picks under load would add
+    // the scaled images' render pass and its pipelines midway.
+    context_->set_render_scale(ScaleController::fixed(1.0f));
     start_race(first_players(4));
     draw(first_players(1), 2);
     const std::vector<std::shared_ptr<lla::Pipeline>> pipelines = pipelines_drawn();
     const hla::PipelineLibraryCensus made = library();
     // Vehicles and track in the views and in the mini-map, and the heads-up
-    // display: five pipelines on one render pass.
+    // display: five pipelines, on the views' render pass and on the one that
+    // draws over them (it loads the window's image instead of clearing it).
     EXPECT_EQ(pipelines.size(), 5u);
     EXPECT_EQ(made.pipelines, 5u);
-    EXPECT_EQ(made.render_passes, 1u);
+    EXPECT_EQ(made.render_passes, 2u);
 
     for (std::uint16_t n = 2; n <= 4; ++n) {
         SCOPED_TRACE(std::to_string(n) + " players");
@@ -184,6 +194,7 @@ TEST_F(DisplayGameDrawing, JoinsAndSwapchainRebuildsDrawWithThePipelinesMadeBefo
 }
 
 TEST_F(DisplayGameDrawing, WireFrameMakesItsPipelinesOnceAndThenSwitchesBetweenKeptOnes) {
+    context_->set_render_scale(ScaleController::fixed(1.0f));
     start_race(first_players(4));
     draw(first_players(4), 2);
     const std::vector<std::shared_ptr<lla::Pipeline>> filled = pipelines_drawn();
