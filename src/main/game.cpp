@@ -318,7 +318,8 @@ void Game::restart() {
     if (host_) {
         host_->start_race(*world_, everyone);
     }
-    context_->build_renderer(*world_, controls_->active_players().size(), host_ ? others_.size() : drivers_.ids().size());
+    context_->build_renderer(*world_, controls_->active_players().size(),
+                             host_ ? others_.size() : drivers_.ids().size());
 }
 
 std::vector<PlayerId> Game::racers() const {

@@ -64,7 +64,7 @@ void RaceHost::receive(World& world, PlayerIdSource& ids, std::ostream& out) {
                            }
                            std::expected<Message, DecodeError> message = decode(received.packet.bytes());
                            if (!message) {
-                               // Another version's hello still gets its refusal.
+                               // (A hello of another version decodes, and is refused below.)
                                ++drops_.malformed;
                                return;
                            }

@@ -30,8 +30,8 @@ namespace kartovo::net {
 // The state of the `players` of `world` (those with an id below
 // `max_players_per_race`), stamped with the race, the state's sequence, the
 // receiving machine's newest applied inputs and the time the race has run.
-RaceState race_state_of(const World& world, std::span<const PlayerId> players, std::uint32_t race, std::uint32_t sequence,
-                        std::uint32_t input_sequence, std::uint64_t race_micros);
+RaceState race_state_of(const World& world, std::span<const PlayerId> players, std::uint32_t race,
+                        std::uint32_t sequence, std::uint32_t input_sequence, std::uint64_t race_micros);
 
 // Sets `vehicle` to `state`: position, motion, fall, segment, laps, and lap
 // times with the running lap measured back from `now`. Finished laps older than
@@ -119,7 +119,8 @@ private:
         std::chrono::microseconds span{0};
     };
 
-    void correct_own(World& world, PlayerId id, OwnCar& car, const PlayerState* state, float dt, LapClock::time_point now);
+    void correct_own(World& world, PlayerId id, OwnCar& car, const PlayerState* state, float dt,
+                     LapClock::time_point now);
     void place_other(World& world, PlayerId id, const PlayerState& state, std::chrono::steady_clock::time_point now);
 
     std::uint32_t race_ = 0;
