@@ -577,6 +577,16 @@ def settled_scale(frames, end_ns, seconds=5.0):
     return statistics.mode(last), min(last), max(last)
 
 
+def settled_window(settle_seconds, seconds):
+    """Waits `settle_seconds`, then watches `seconds`: the window's start and end
+    (monotonic ns) and the steal ticks in it."""
+    time.sleep(settle_seconds)
+    start = now_ns()
+    steal = read_steal_ticks()
+    time.sleep(seconds)
+    return start, now_ns(), read_steal_ticks() - steal
+
+
 def measure_fullscreen(sizes, seconds, settle_seconds):
     """Full screen on an X server of each size, at the default limit and render
     scale: a minute (or `seconds`) at 1 player, then at 4, each after the scale
@@ -587,19 +597,9 @@ def measure_fullscreen(sizes, seconds, settle_seconds):
         try:
             sampler = StealSampler()
             game = Run(GAME, [])
-            time.sleep(settle_seconds)
-            start1 = now_ns()
-            steal1 = read_steal_ticks()
-            time.sleep(seconds)
-            end1 = now_ns()
-            steal1 = read_steal_ticks() - steal1
+            start1, end1, steal1 = settled_window(settle_seconds, seconds)
             game.keys("w", "y", "p", "Up")
-            time.sleep(settle_seconds)
-            start4 = now_ns()
-            steal4 = read_steal_ticks()
-            time.sleep(seconds)
-            end4 = now_ns()
-            steal4 = read_steal_ticks() - steal4
+            start4, end4, steal4 = settled_window(settle_seconds, seconds)
             game.finish()
             samples = sampler.stop()
         finally:

@@ -197,12 +197,9 @@ void Game::exchange_with_machines() {
         context_->build_renderer(*world_, controls_->active_players().size(), guest_->others().size());
         note(FrameEvent::Restart);
     }
-    if (controls_->id_pool() != guest_->granted()) {
-        controls_->set_id_pool(guest_->granted());
-    }
     controls_->active_players(shown_);
     guest_->send_inputs(*world_, shown_);
-    // Players who left here gave their ids back.
+    // Ids granted since, and those of players who left here and went back.
     if (controls_->id_pool() != guest_->granted()) {
         controls_->set_id_pool(guest_->granted());
     }

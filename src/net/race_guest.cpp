@@ -5,16 +5,12 @@
 #include <variant>
 
 #include "src/logic/preset_worlds.hpp"
+#include "base/overloaded.hpp"
 #include "src/net/codec.hpp"
 
 namespace kartovo::net {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 // Where a replica's world writes its own lap and winner lines: nowhere. The
 // host's lines come with its states (`RaceAnnouncer`).
@@ -86,9 +82,8 @@ std::expected<RaceGuest, NetError> RaceGuest::join(const Endpoint& endpoint, std
         std::expected<Message, DecodeError> message = decode(received->packet.bytes());
         if (!message) {
             if (const auto* version = std::get_if<WrongProtocolVersion>(&message.error())) {
-                return std::unexpected(NetError{"the host runs version " + std::to_string(version->received) +
-                                                " of the race protocol, this game version " +
-                                                std::to_string(protocol_version)});
+                return std::unexpected(
+                    NetError{refusal_text(Refused{.reason = VersionMismatch{version->received, protocol_version}})});
             }
             continue;
         }

@@ -4,17 +4,13 @@
 #include <ostream>
 #include <variant>
 
+#include "base/overloaded.hpp"
 #include "src/net/codec.hpp"
 #include "src/net/replica.hpp"
 
 namespace kartovo::net {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 std::string refusal_reason(const Refused& refused) {
     if (const auto* mismatch = std::get_if<VersionMismatch>(&refused.reason)) {
@@ -233,26 +229,25 @@ void RaceHost::send(Peer peer, const Message& message) {
 }
 
 void RaceHost::send_state(const World& world, std::span<const PlayerId> racers) {
-    const std::vector<PlayerId> now_racing(racers.begin(), racers.end());
-    for (const PlayerId id : now_racing) {
-        if (std::ranges::find(announced_, id) == announced_.end()) {
-            for (const auto& [handle, machine] : machines_) {
-                if (machine.welcomed && !machine.racing.contains(id)) {
+    // Who races changes with joins and leaves only: most frames skip this.
+    if (!std::ranges::equal(racers, announced_)) {
+        for (const auto& [handle, machine] : machines_) {
+            if (!machine.welcomed) {
+                continue;
+            }
+            for (const PlayerId id : racers) {
+                if (std::ranges::find(announced_, id) == announced_.end() && !machine.racing.contains(id)) {
                     send(Peer{handle}, PlayerJoined{id});
                 }
             }
-        }
-    }
-    for (const PlayerId id : announced_) {
-        if (std::ranges::find(now_racing, id) == now_racing.end()) {
-            for (const auto& [handle, machine] : machines_) {
-                if (machine.welcomed) {
+            for (const PlayerId id : announced_) {
+                if (std::ranges::find(racers, id) == racers.end()) {
                     send(Peer{handle}, PlayerLeft{id});
                 }
             }
         }
+        announced_.assign(racers.begin(), racers.end());
     }
-    announced_ = now_racing;
 
     const Clock::time_point now = Clock::now();
     const auto race_micros =

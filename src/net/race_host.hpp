@@ -75,7 +75,7 @@ public:
     // `world`'s input slots of the sender's own players), and machines that
     // went. Writes the joined, left and refused lines to `out`.
     void receive(World& world, PlayerIdSource& ids, std::ostream& out);
-    // Tells every machine who races (`racers`: every machine's players and
+    // Tells every machine who races (`racers`, ascending: every machine's players and
     // drivers), and, at most every `state_interval`, the race's state.
     void send_state(const World& world, std::span<const PlayerId> racers);
     // The host started a new race on `world` with `racers`: every machine
