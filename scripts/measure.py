@@ -516,13 +516,21 @@ def read_steal_ticks():
     return int(fields[8])
 
 
-class StealSampler:
-    """Samples `/proc/stat`'s steal every few milliseconds in a thread of its
-    own: (time_ns, ticks) pairs on the frame log's clock."""
+def read_run_ns(pid):
+    """The time process `pid`'s main thread has run on a CPU so far, in ns."""
+    with open(f"/proc/{pid}/schedstat") as stat:
+        return int(stat.read().split()[0])
 
-    def __init__(self, period_s=0.005):
+
+class StealSampler:
+    """Samples `/proc/stat`'s steal and, given an X server, its run time every
+    few milliseconds in a thread of its own: (time_ns, steal ticks, X server ns)
+    on the frame log's clock."""
+
+    def __init__(self, x_server_pid=None, period_s=0.005):
         import threading
         self.samples = []
+        self.x_server_pid = x_server_pid
         self.period_s = period_s
         self.running = True
         self.thread = threading.Thread(target=self._run, daemon=True)
@@ -530,7 +538,8 @@ class StealSampler:
 
     def _run(self):
         while self.running:
-            self.samples.append((now_ns(), read_steal_ticks()))
+            x_server = read_run_ns(self.x_server_pid) if self.x_server_pid else 0
+            self.samples.append((now_ns(), read_steal_ticks(), x_server))
             time.sleep(self.period_s)
 
     def stop(self):
@@ -542,11 +551,11 @@ class StealSampler:
 TICK_MS = 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
-def steal_between(samples, start_ns, end_ns):
-    """Ticks stolen from the last sample at or before `start_ns` to the first at
-    or after `end_ns`: what may have fallen into that span."""
-    before = [ticks for t, ticks in samples if t <= start_ns]
-    after = [ticks for t, ticks in samples if t >= end_ns]
+def growth_between(samples, field, start_ns, end_ns):
+    """How much sample `field` grew from the last sample at or before `start_ns`
+    to the first at or after `end_ns`: what may have fallen into that span."""
+    before = [sample[field] for sample in samples if sample[0] <= start_ns]
+    after = [sample[field] for sample in samples if sample[0] >= end_ns]
     if not before or not after:
         return 0
     return after[0] - before[-1]
@@ -554,17 +563,23 @@ def steal_between(samples, start_ns, end_ns):
 
 def long_frames(frames, samples, start_ns, end_ns):
     """Frame periods within [start_ns, end_ns): their count and, for frames over
-    25 and 33 ms, how many there are and how many of those overlap stolen time."""
+    25 and 33 ms, how many there are, how many of those overlap stolen time and
+    how many the X server's copy explains (it ran longer in the frame than the
+    frame overran its slot)."""
     window = [f for f in frames if start_ns <= f[1] < end_ns]
-    result = {"frames": len(window), "periods": [], "over25": 0, "over33": 0, "stolen25": 0, "stolen33": 0}
+    result = {"frames": len(window), "periods": []}
+    for limit in (25, 33):
+        result.update({f"over{limit}": 0, f"stolen{limit}": 0, f"x_server{limit}": 0})
     for previous, frame in zip(window, window[1:]):
         period = (frame[1] - previous[1]) / 1e6
         result["periods"].append(period)
-        stolen = steal_between(samples, previous[1], frame[1]) > 0
+        stolen = growth_between(samples, 1, previous[1], frame[1]) > 0
+        x_server = growth_between(samples, 2, previous[1], frame[1]) / 1e6 >= period - FRAME_PERIOD_MS
         for limit in (25, 33):
             if period > limit:
                 result[f"over{limit}"] += 1
                 result[f"stolen{limit}"] += 1 if stolen else 0
+                result[f"x_server{limit}"] += 1 if x_server else 0
     return result
 
 
@@ -577,14 +592,15 @@ def settled_scale(frames, end_ns, seconds=5.0):
     return statistics.mode(last), min(last), max(last)
 
 
-def settled_window(settle_seconds, seconds):
+def settled_window(settle_seconds, seconds, x_server_pid):
     """Waits `settle_seconds`, then watches `seconds`: the window's start and end
-    (monotonic ns) and the steal ticks in it."""
+    (monotonic ns), the steal ticks in it and the X server's run time in it (ns)."""
     time.sleep(settle_seconds)
     start = now_ns()
     steal = read_steal_ticks()
+    x_server = read_run_ns(x_server_pid)
     time.sleep(seconds)
-    return start, now_ns(), read_steal_ticks() - steal
+    return start, now_ns(), read_steal_ticks() - steal, read_run_ns(x_server_pid) - x_server
 
 
 def measure_fullscreen(sizes, seconds, settle_seconds):
@@ -595,16 +611,16 @@ def measure_fullscreen(sizes, seconds, settle_seconds):
     for width, height in sizes:
         server = XServer(width, height)
         try:
-            sampler = StealSampler()
+            sampler = StealSampler(server.process.pid)
             game = Run(GAME, [])
-            start1, end1, steal1 = settled_window(settle_seconds, seconds)
+            start1, end1, steal1, x1 = settled_window(settle_seconds, seconds, server.process.pid)
             game.keys("w", "y", "p", "Up")
-            start4, end4, steal4 = settled_window(settle_seconds, seconds)
+            start4, end4, steal4, x4 = settled_window(settle_seconds, seconds, server.process.pid)
             game.finish()
             samples = sampler.stop()
         finally:
             server.close()
-        for players, start, end, steal in ((1, start1, end1, steal1), (4, start4, end4, steal4)):
+        for players, start, end, steal, x_ns in ((1, start1, end1, steal1, x1), (4, start4, end4, steal4, x4)):
             found = long_frames(game.frames, samples, start, end)
             views = {f[3] for f in game.frames if start <= f[1] < end}
             minutes = (end - start) / 60e9
@@ -615,6 +631,8 @@ def measure_fullscreen(sizes, seconds, settle_seconds):
                    "over25": found["over25"] / minutes, "over33": found["over33"] / minutes,
                    "stolen25": found["stolen25"] / minutes, "stolen33": found["stolen33"] / minutes,
                    "steal_ms": steal * TICK_MS / minutes, "scale": scale, "scale_range": (low, high),
+                   "x_server25": found["x_server25"] / minutes, "x_server33": found["x_server33"] / minutes,
+                   "x_server_ms": x_ns / 1e6 / max(found["frames"], 1),
                    "load": os.getloadavg()[0]}
             note(f"  full screen {width} × {height}, {players} player(s): {row}")
             result.append(row)
@@ -629,9 +647,12 @@ def fullscreen_rows(found):
         scale = "n/a" if row["scale"] is None else (
             f"{row['scale']:.2f}" + ("" if low == high else f" ({low:.2f} to {high:.2f} in its last 5 s)"))
         measured = (f"{row['fps']:.1f} fps (median frame {row['median_ms']:.1f} ms); per minute "
-                    f"{row['over25']:.0f} frames over 25 ms ({row['stolen25']:.0f} during stolen time), "
-                    f"{row['over33']:.0f} over 33 ms ({row['stolen33']:.0f} during stolen time); "
-                    f"stolen {row['steal_ms']:.0f} ms a minute; render scale settled on {scale}; "
+                    f"{row['over25']:.0f} frames over 25 ms ({row['stolen25']:.0f} during stolen time, "
+                    f"{row['x_server25']:.0f} the X server's), "
+                    f"{row['over33']:.0f} over 33 ms ({row['stolen33']:.0f} during stolen time, "
+                    f"{row['x_server33']:.0f} the X server's); "
+                    f"stolen {row['steal_ms']:.0f} ms a minute; the X server's CPU {row['x_server_ms']:.1f} ms a "
+                    f"frame; render scale settled on {scale}; "
                     f"load {row['load']:.1f}")
         ok = row["median_ms"] is not None and row["median_ms"] <= FRAME_PERIOD_MS * 1.01 and row["over33"] <= 1
         rows.append((f"Full screen {width} × {height}, {row['players']} player{'s' if row['players'] > 1 else ''}, "

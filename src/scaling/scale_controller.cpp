@@ -21,7 +21,8 @@ ScaleController::ScaleController(bool fixed, float scale, std::chrono::nanosecon
       config_(config),
       times_(std::max(config.down_window, config.up_window)),
       scratch_(times_.size()),
-      up_wait_(config.up_window) {
+      up_wait_(config.up_window),
+      next_hold_(config.no_gain_hold) {
     if (config.down_window == 0 || config.up_window == 0) {
         stop("A render scale controller judges at least one frame");
     }
@@ -77,6 +78,19 @@ void ScaleController::step_to(float scale) {
     since_step_ = 0;
 }
 
+bool ScaleController::back_to_full_if_no_gain() {
+    if (!full_median_ || percentile_of_last(config_.down_window, 0.5) < config_.gain_needed * *full_median_) {
+        return false;
+    }
+    step_to(full_render_scale);
+    // Not a step up that a miss may undo: the misses at full scale are accepted
+    // for the hold.
+    since_up_.reset();
+    hold_ = next_hold_;
+    next_hold_ = std::min(next_hold_ * 2, config_.max_no_gain_hold);
+    return true;
+}
+
 float ScaleController::observe(std::chrono::nanoseconds frame_time) {
     if (fixed_) {
         return scale_;
@@ -92,10 +106,22 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
         }
     }
 
+    if (hold_ > 0) {
+        --hold_;
+        return scale_;
+    }
+    // Judged on the floor's second window: the first holds the step's own cost
+    // (new images, their first touch).
+    if (scale_ == auto_render_scale_floor && since_step_ == 2 * config_.down_window && back_to_full_if_no_gain()) {
+        return scale_;
+    }
     if (filled_ >= config_.down_window && scale_ > auto_render_scale_floor) {
         const auto needed =
             static_cast<std::size_t>(std::ceil(config_.down_share * static_cast<double>(config_.down_window)));
         if (misses_in_last(config_.down_window) >= std::max<std::size_t>(needed, 1)) {
+            if (scale_ == full_render_scale) {
+                full_median_ = percentile_of_last(config_.down_window, 0.5);
+            }
             step_to(std::max(auto_render_scale_floor, tenths(scale_ - render_scale_step)));
             return scale_;
         }

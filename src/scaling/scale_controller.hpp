@@ -8,7 +8,10 @@
 // it waits for a full window of frames at the new scale, so it never changes
 // from one frame to the next. A step up that is soon undone makes the next one
 // wait twice as long: a load that fits just between two steps does not make it
-// swing between them.
+// swing between them. Drawing scaled has a cost of its own (the up-scale of every
+// pixel of the window): where even the floor is no faster than the full scale
+// was, scaling does not pay, and it goes back to full scale and stays there for a
+// while, longer each time.
 
 #include <chrono>
 #include <cstddef>
@@ -40,6 +43,13 @@ struct ScaleControllerConfig {
     // up to `max_up_wait` frames.
     std::size_t undone_within = 180;
     std::size_t max_up_wait = 720;
+    // The second window at the floor (the first after the step has settled), if
+    // its median time is not below this share of the full scale's median (over
+    // the window before the first step down), goes back to full scale. It stays there, missing or not, for `no_gain_hold` frames,
+    // twice that after the next such return, up to `max_no_gain_hold`.
+    double gain_needed = 0.95;
+    std::size_t no_gain_hold = 600;
+    std::size_t max_no_gain_hold = 7200;
 };
 
 class ScaleController {
@@ -63,6 +73,9 @@ private:
     ScaleController(bool fixed, float scale, std::chrono::nanoseconds slot, ScaleControllerConfig config);
 
     void step_to(float scale);
+    // At the floor with a window of times to judge: back to full scale (and
+    // true) if the floor is no faster than the full scale was.
+    bool back_to_full_if_no_gain();
     // Of the times of the last `n` frames (n ≤ filled), the one `share` of them
     // are at or below.
     double percentile_of_last(std::size_t n, double share);
@@ -83,6 +96,12 @@ private:
     std::size_t up_wait_;
     // Frames since the last step up, while it may still be undone.
     std::optional<std::size_t> since_up_;
+    // The median time at full scale over the window before the last step down
+    // from it.
+    std::optional<double> full_median_;
+    // Frames left to stay at full scale, and the next such stay's length.
+    std::size_t hold_ = 0;
+    std::size_t next_hold_;
 };
 
 }  // namespace kartovo

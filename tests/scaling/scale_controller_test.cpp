@@ -79,10 +79,9 @@ TEST(ScaleControllerTest, FrameTimeHistoriesGiveTheseScales) {
         {"a fifth of a window missing is a step", {{24, 10.0}, {6, 25.0}}, 0.9f},
         {"fewer misses than that are the machine's, not the scale's", {{25, 10.0}, {5, 25.0}, {570, 10.0}}, 1.0f},
         {"one long frame a second (a join, a stolen slice) is no step", {{600, 10.0}, {1, 60.0}, {59, 10.0}}, 1.0f},
-        {"misses for ever stop at the floor", {{3000, 40.0}}, 0.5f},
+        {"misses that no scale changes: down to the floor and back, scaling does not pay", {{3000, 40.0}}, 1.0f},
         {"room again after a step down climbs back after the wait", {{30, 25.0}, {91, 6.0}}, 1.0f},
         {"room again, but not yet for the wait", {{30, 25.0}, {89, 6.0}}, 0.9f},
-        {"from the floor, steady room climbs one step per wait", {{300, 40.0}, {5 * 91, 2.0}}, 1.0f},
         {"a time that would not fit one step up stays", {{30, 25.0}, {600, 13.0}}, 0.9f},
     };
     for (const HistoryCase& c : cases) {
@@ -125,6 +124,89 @@ TEST(ScaleControllerTest, ACostThatFollowsThePixelsSettlesAndStays) {
         }
         expect_no_swing(result, 30);
     }
+}
+
+// From the floor, where the scene's cost had put it, room again climbs one step
+// per wait.
+TEST(ScaleControllerTest, RoomAgainClimbsFromTheFloorOneStepPerWait) {
+    ScaleController controller = ScaleController::automatic(slot_60);
+    const ScaleRun result = run(controller, 300 + 5 * 91, [](float scale, std::size_t frame) {
+        return frame < 300 ? 60.0 * scale * scale + 4.0 : 2.0;
+    });
+    EXPECT_FLOAT_EQ(result.scales[299], auto_render_scale_floor);
+    EXPECT_FLOAT_EQ(result.last(), 1.0f);
+    ASSERT_EQ(result.changes.size(), 10u);
+    for (std::size_t k = 6; k < result.changes.size(); ++k) {
+        EXPECT_EQ(result.changes[k] - result.changes[k - 1], 90u);
+    }
+}
+
+// Where drawing scaled costs about what it saves (the up-scale of every pixel of
+// a large window on a slow GPU), the frames miss at every scale: the controller
+// goes back to full scale and its sharper picture, and tries again less and less
+// often, in case the load changed.
+TEST(ScaleControllerTest, ScalingThatDoesNotPayGoesBackToFullScaleAndWaitsLongerEachTime) {
+    struct Case {
+        std::string name;
+        std::function<double(float)> cost;
+    };
+    const std::vector<Case> cases = {
+        // Full HD, four views, the software rasteriser: 25 ms drawn straight, the
+        // up-scale alone some 10 ms.
+        {"as slow scaled", [](float scale) { return scale == 1.0f ? 25.0 : 15.0 + 40.0 * scale * scale; }},
+        {"slower scaled", [](float scale) { return scale == 1.0f ? 20.0 : 18.0 + 10.0 * scale * scale; }},
+        {"a little faster scaled, not enough", [](float scale) { return scale == 1.0f ? 20.0 : 14.0 + 24.0 * scale * scale; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScaleController controller = ScaleController::automatic(slot_60);
+        const std::size_t frames = 10 * 60 * 60;
+        const ScaleRun result = run(controller, frames, [&](float scale, std::size_t) { return c.cost(scale); });
+        expect_no_swing(result, 30);
+        EXPECT_GE(result.lowest(), auto_render_scale_floor);
+        // Each try: five windows down to the floor, two there, then back to full.
+        std::vector<std::size_t> returns;
+        for (std::size_t k = 1; k < result.changes.size(); ++k) {
+            const std::size_t frame = result.changes[k];
+            if (result.scales[frame] == 1.0f) {
+                EXPECT_FLOAT_EQ(result.scales[frame - 1], auto_render_scale_floor);
+                EXPECT_EQ(frame - result.changes[k - 1], 60u);
+                returns.push_back(frame);
+            }
+        }
+        ASSERT_GE(returns.size(), 4u);
+        for (std::size_t k = 1; k < returns.size(); ++k) {
+            // The hold; the frame after it steps down (the hold filled a window
+            // at full scale); four windows down to the floor and two there.
+            const std::size_t hold = std::min<std::size_t>(600u << (k - 1), 7200);
+            EXPECT_EQ(returns[k] - returns[k - 1], hold + 1 + 6 * 30) << "return " << k;
+        }
+        std::size_t scaled = 0;
+        for (float scale : result.scales) {
+            scaled += scale < 1.0f ? 1 : 0;
+        }
+        EXPECT_LT(scaled, frames / 10);
+    }
+}
+
+// A step's own cost (new images, touched the first time) slows the frames
+// right after it; the floor is judged on the window after those, and kept where
+// it pays once settled.
+TEST(ScaleControllerTest, TheFloorIsJudgedOnceTheStepHasSettled) {
+    ScaleController controller = ScaleController::automatic(slot_60);
+    std::size_t last_change = 0;
+    float last_scale = controller.scale();
+    const ScaleRun result = run(controller, 3600, [&](float scale, std::size_t frame) {
+        if (scale != last_scale) {
+            last_scale = scale;
+            last_change = frame;
+        }
+        const bool settling = frame - last_change < 30;
+        // Four views at full HD: 22 ms straight, 19 ms at the floor once settled.
+        return scale == 1.0f ? 22.0 : (settling ? 28.0 : 16.0 + 12.0 * scale * scale);
+    });
+    EXPECT_FLOAT_EQ(result.last(), auto_render_scale_floor);
+    EXPECT_EQ(result.changes.size(), 5u);
 }
 
 // A cost with a cliff between two steps: the step up looks affordable from
