@@ -125,7 +125,14 @@ class Driver {
 public:
     Driver(WatchedOutput& watched, std::ostream& out)
         : watched_(watched),
-          game_(Game::start(kartovo::GameSettings{.initial_map = 0, .frame_limit = std::nullopt, .no_full_screen = true},
+          // A fixed render scale: the automatic one follows the machine's load, and
+          // with it whether the scaled images (some 30 objects and megabytes of
+          // memory) are alive at a mark, so marks would compare different states.
+          // 0.5 keeps the scaled images in every rebuild the rounds make.
+          game_(Game::start(kartovo::GameSettings{.initial_map = 0,
+                                                  .frame_limit = std::nullopt,
+                                                  .no_full_screen = true,
+                                                  .render_scale = 0.5f},
                             out)) {
         run_passes(10);
         xdotool({"mousemove", "100", "100"});
