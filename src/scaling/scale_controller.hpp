@@ -45,8 +45,9 @@ struct ScaleControllerConfig {
     std::size_t max_up_wait = 720;
     // The second window at the floor (the first after the step has settled), if
     // its median time is not below this share of the full scale's median (over
-    // the window before the first step down), goes back to full scale. It stays there, missing or not, for `no_gain_hold` frames,
-    // twice that after the next such return, up to `max_no_gain_hold`.
+    // the window before the first step down), goes back to full scale. It stays
+    // there, missing or not, for `no_gain_hold` frames, twice that after the
+    // next such return, up to `max_no_gain_hold`.
     double gain_needed = 0.95;
     std::size_t no_gain_hold = 600;
     std::size_t max_no_gain_hold = 7200;

@@ -155,7 +155,8 @@ TEST(ScaleControllerTest, ScalingThatDoesNotPayGoesBackToFullScaleAndWaitsLonger
         // up-scale alone some 10 ms.
         {"as slow scaled", [](float scale) { return scale == 1.0f ? 25.0 : 15.0 + 40.0 * scale * scale; }},
         {"slower scaled", [](float scale) { return scale == 1.0f ? 20.0 : 18.0 + 10.0 * scale * scale; }},
-        {"a little faster scaled, not enough", [](float scale) { return scale == 1.0f ? 20.0 : 14.0 + 24.0 * scale * scale; }},
+        {"a little faster scaled, not enough",
+         [](float scale) { return scale == 1.0f ? 20.0 : 14.0 + 24.0 * scale * scale; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
