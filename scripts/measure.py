@@ -721,9 +721,10 @@ def main():
     parser.add_argument("--runs", type=int, help="runs per figure (default 5, quick 2)")
     parser.add_argument("--no-asan", action="store_true", help="skip the session under AddressSanitizer")
     parser.add_argument("--asan-only", action="store_true", help="only the session under AddressSanitizer")
-    parser.add_argument("--only", choices=["fullscreen", "allocations", "network"],
+    parser.add_argument("--only", choices=["fullscreen", "allocations", "stalls", "startup", "network"],
                         help="only these rows: full screen at 1280 × 720 and 1920 × 1080 (an X server of each "
-                             "size), the heap allocations per steady frame, or the race across machines")
+                             "size), the heap allocations per steady frame, the frames after a join and F9, "
+                             "the start-up, or the race across machines")
     options = parser.parse_args()
     runs = options.runs or (2 if options.quick else 5)
     fps_seconds = 3 if options.quick else 5
@@ -747,6 +748,12 @@ def main():
         elif options.only == "network":
             note("races across machines on loopback...")
             rows = [network_row(measure_network(runs))]
+        elif options.only == "stalls":
+            note("stalls at 4 players, default limit, then no limit...")
+            rows = [stall_row(measure_stalls(runs, []), measure_stalls(runs, ["-f", "0"]))]
+        elif options.only == "startup":
+            note("start-up...")
+            rows = [start_up_row(measure_start_up(runs))]
         else:
             note("heap allocations per steady frame...")
             allocations = measure_allocations(runs, 60)
@@ -784,10 +791,6 @@ def main():
     session = measure_session(session_seconds, asan_seconds)
     load_after = os.getloadavg()
 
-    def stall_text(found):
-        return (f"first join of a run {spread(found['first_join'], 1, ' ms')}; later joins "
-                f"{spread(found['join'], 1, ' ms')}; F9 {spread(found['wire'], 1, ' ms')}")
-
     def objects_text(pairs_of_counts):
         return ", ".join(f"{a}→{b}" for a, b in pairs_of_counts)
 
@@ -801,25 +804,13 @@ def main():
                  f"{spread(fps['game4'])} fps; ratio {spread(fps['ratio4'], 2)}",
                  "≥ 0.8 × vkcube", verdict(statistics.median(fps["ratio4"]) >= 0.8)))
     rows.append(allocation_row(allocations))
-    # One period, with the pacing goal's 2 ms for the frames whose present the
-    # X server's copy delays.
-    period_limit = FRAME_PERIOD_MS + 2.0
-    rows.append(("Frame after a join to 4 players / after F9 at 4 (longest of 3 frames; default limit, "
-                 "and without a limit)",
-                 f"{stall_text(stalls)}; without a limit: {stall_text(stalls_unlimited)}",
-                 f"later joins and F9 ≤ one period of 60 Hz ({FRAME_PERIOD_MS:.1f} ms, + 2 ms pacing); "
-                 "first join of a run ≤ 33 ms",
-                 verdict(max(stalls["join"] + stalls["wire"], default=99) <= period_limit
-                         and max(stalls["first_join"], default=99) <= 33.4)))
+    rows.append(stall_row(stalls, stalls_unlimited))
     rows.append(("Pacing at the default limit of 60, over %d s" % pacing_seconds,
                  f"median period {spread(pacing['median'], 3, ' ms')}; p99 deviation {spread(pacing['p99'], 2, ' ms')}",
                  "median 16.667 ms ± 1 %, p99 ≤ 2 ms",
                  verdict(all(abs(m - FRAME_PERIOD_MS) <= FRAME_PERIOD_MS / 100 for m in pacing["median"])
                          and max(pacing["p99"]) <= 2.0)))
-    rows.append(("Start-up to the first present (-w, warm shader cache)",
-                 f"{spread(start_up['game'], 0, ' ms')}; vkcube {spread(start_up['ref'], 0, ' ms')}",
-                 "≤ vkcube + 50 ms",
-                 verdict(statistics.median(start_up["game"]) <= statistics.median(start_up["ref"]) + 50)))
+    rows.append(start_up_row(start_up))
     rows.append(("CPU of the engine's frame against a plain wait-acquire-submit-present loop (present benchmark)",
                  f"engine {spread(present_bench['engine'], 1, ' µs')}; plain loop "
                  f"{spread(present_bench['plain'], 1, ' µs')}; ratio {spread(present_bench['ratio'], 2)}",
@@ -863,6 +854,31 @@ def main():
     print_table(started, load_before, load_after, rows,
                 f"min/median/max of {runs} runs ({leak_runs} for resident memory, one long session, one full-screen "
                 f"run){' (quick mode)' if options.quick else ''}")
+
+
+def stall_text(found):
+    return (f"first join of a run {spread(found['first_join'], 1, ' ms')}; later joins "
+            f"{spread(found['join'], 1, ' ms')}; F9 {spread(found['wire'], 1, ' ms')}")
+
+
+def stall_row(stalls, stalls_unlimited):
+    # One period, with the pacing goal's 2 ms for the frames whose present the
+    # X server's copy delays.
+    period_limit = FRAME_PERIOD_MS + 2.0
+    return ("Frame after a join to 4 players / after F9 at 4 (longest of 3 frames; default limit, "
+            "and without a limit)",
+            f"{stall_text(stalls)}; without a limit: {stall_text(stalls_unlimited)}",
+            f"later joins and F9 ≤ one period of 60 Hz ({FRAME_PERIOD_MS:.1f} ms, + 2 ms pacing); "
+            "first join of a run ≤ 33 ms",
+            verdict(max(stalls["join"] + stalls["wire"], default=99) <= period_limit
+                    and max(stalls["first_join"], default=99) <= 33.4))
+
+
+def start_up_row(start_up):
+    return ("Start-up to the first present (-w, warm shader cache)",
+            f"{spread(start_up['game'], 0, ' ms')}; vkcube {spread(start_up['ref'], 0, ' ms')}",
+            "≤ vkcube + 50 ms",
+            verdict(statistics.median(start_up["game"]) <= statistics.median(start_up["ref"]) + 50))
 
 
 def allocation_row(allocations):

@@ -1,8 +1,7 @@
 #include "src/input/control_manager.hpp"
 
 #include "base/stop.hpp"
-
-#include <SDL.h>
+#include "src/input/pad_functions.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -27,19 +26,19 @@ float max_of(std::initializer_list<float> values) {
     return best;
 }
 
-float stick_axis(SDL_GameController* pad, SDL_GameControllerAxis axis) {
-    return std::clamp(static_cast<float>(SDL_GameControllerGetAxis(pad, axis)) / 32767.0f, -1.0f, 1.0f);
+float stick_axis(const PadFunctions& pads, SDL_GameController* pad, SDL_GameControllerAxis axis) {
+    return std::clamp(static_cast<float>(pads.game_controller_get_axis(pad, axis)) / 32767.0f, -1.0f, 1.0f);
 }
 
-PadState read_pad(SDL_GameController* pad) {
+PadState read_pad(const PadFunctions& pads, SDL_GameController* pad) {
     PadState state;
-    state.left_x = stick_axis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+    state.left_x = stick_axis(pads, pad, SDL_CONTROLLER_AXIS_LEFTX);
     // The library counts stick Y downwards; forward is up here.
-    state.left_y = -stick_axis(pad, SDL_CONTROLLER_AXIS_LEFTY);
-    state.right_x = stick_axis(pad, SDL_CONTROLLER_AXIS_RIGHTX);
-    state.right_y = -stick_axis(pad, SDL_CONTROLLER_AXIS_RIGHTY);
-    state.left_trigger_2 = std::clamp(stick_axis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT), 0.0f, 1.0f);
-    state.right_trigger_2 = std::clamp(stick_axis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT), 0.0f, 1.0f);
+    state.left_y = -stick_axis(pads, pad, SDL_CONTROLLER_AXIS_LEFTY);
+    state.right_x = stick_axis(pads, pad, SDL_CONTROLLER_AXIS_RIGHTX);
+    state.right_y = -stick_axis(pads, pad, SDL_CONTROLLER_AXIS_RIGHTY);
+    state.left_trigger_2 = std::clamp(stick_axis(pads, pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT), 0.0f, 1.0f);
+    state.right_trigger_2 = std::clamp(stick_axis(pads, pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT), 0.0f, 1.0f);
     // The library's controller mapping already turns triggers that a pad
     // reports as Z axes into the trigger axes above, so no Z axes are left.
     return state;
@@ -83,17 +82,25 @@ std::size_t ControlManager::ControllerHash::operator()(const Controller& control
 
 ControlManager ControlManager::create() {
     ControlManager manager;
-    // The game handles its own signals; the library must not turn Ctrl-C into
-    // an event nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // There is no library window to have focus; pads count whatever has focus.
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-        handle_pad_library_failure(SDL_GetError());
-        return manager;
-    }
-    manager.library_running_ = true;
+    manager.adopt_pad_library(PadLibraryStart::begin().finish());
     return manager;
+}
+
+ControlManager ControlManager::create_without_pads() { return ControlManager(); }
+
+void ControlManager::take_pad_library(PadLibraryStart start) {
+    if (pads_ || starting_pads_) {
+        stop("The control manager's game-pad library is started once");
+    }
+    starting_pads_.emplace(std::move(start));
+}
+
+void ControlManager::adopt_pad_library(std::expected<PadFunctions, std::string> started) {
+    if (!started) {
+        handle_pad_library_failure(started.error());
+        return;
+    }
+    pads_ = *started;
 }
 
 void handle_pad_library_failure(std::string_view error) {
@@ -107,7 +114,8 @@ void handle_pad_library_failure(std::string_view error) {
 }
 
 ControlManager::ControlManager(ControlManager&& other) noexcept
-    : library_running_(std::exchange(other.library_running_, false)),
+    : pads_(std::exchange(other.pads_, std::nullopt)),
+      starting_pads_(std::exchange(other.starting_pads_, std::nullopt)),
       open_pads_(std::move(other.open_pads_)),
       players_by_controller_(std::move(other.players_by_controller_)),
       controllers_by_player_(std::move(other.controllers_by_player_)) {
@@ -116,11 +124,9 @@ ControlManager::ControlManager(ControlManager&& other) noexcept
 
 ControlManager& ControlManager::operator=(ControlManager&& other) noexcept {
     if (this != &other) {
-        close_pads();
-        if (library_running_) {
-            SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-        }
-        library_running_ = std::exchange(other.library_running_, false);
+        release_pad_library();
+        pads_ = std::exchange(other.pads_, std::nullopt);
+        starting_pads_ = std::exchange(other.starting_pads_, std::nullopt);
         open_pads_ = std::move(other.open_pads_);
         other.open_pads_.clear();
         players_by_controller_ = std::move(other.players_by_controller_);
@@ -129,18 +135,26 @@ ControlManager& ControlManager::operator=(ControlManager&& other) noexcept {
     return *this;
 }
 
-ControlManager::~ControlManager() {
-    close_pads();
-    if (library_running_) {
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-    }
-}
+ControlManager::~ControlManager() { release_pad_library(); }
 
-void ControlManager::close_pads() {
+void ControlManager::release_pad_library() {
+    if (starting_pads_) {
+        // Whatever the start's outcome, nobody hears of it now; a library that
+        // did start is shut down below.
+        if (std::expected<PadFunctions, std::string> started = starting_pads_->finish()) {
+            pads_ = *started;
+        }
+        starting_pads_.reset();
+    }
+    if (!pads_) {
+        return;
+    }
     for (auto& [id, pad] : open_pads_) {
-        SDL_GameControllerClose(pad);
+        pads_->game_controller_close(pad);
     }
     open_pads_.clear();
+    pads_->quit_sub_system(SDL_INIT_GAMECONTROLLER);
+    pads_.reset();
 }
 
 std::optional<PlayerId> ControlManager::player_for(const Controller& controller) {
@@ -201,40 +215,45 @@ void ControlManager::input(windowing::Key key, windowing::Action action, World& 
 }
 
 void ControlManager::update(World& world) {
-    if (!library_running_) {
+    if (starting_pads_ && starting_pads_->is_done()) {
+        std::expected<PadFunctions, std::string> started = starting_pads_->finish();
+        starting_pads_.reset();
+        adopt_pad_library(std::move(started));
+    }
+    if (!pads_) {
         return;
     }
-    const int count = SDL_NumJoysticks();
+    const int count = pads_->num_joysticks();
     for (int index = 0; index < count; ++index) {
-        if (SDL_IsGameController(index) != SDL_TRUE) {
+        if (pads_->is_game_controller(index) != SDL_TRUE) {
             continue;
         }
-        const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
+        const SDL_JoystickID instance = pads_->joystick_get_device_instance_id(index);
         if (instance < 0) {
             continue;
         }
         auto open = open_pads_.find(instance);
         if (open == open_pads_.end()) {
-            SDL_GameController* pad = SDL_GameControllerOpen(index);
+            SDL_GameController* pad = pads_->game_controller_open(index);
             if (pad == nullptr) {
                 continue;  // gone again, or not openable: not a usable pad
             }
             open = open_pads_.emplace(instance, pad).first;
         }
         if (const std::optional<PlayerId> player = player_for(GamePadController{static_cast<std::size_t>(instance)})) {
-            world.get_inputs(*player) = pad_input(read_pad(open->second));
+            world.get_inputs(*player) = pad_input(read_pad(*pads_, open->second));
         }
     }
 
     SDL_Event event;
-    while (SDL_PollEvent(&event) == 1) {
+    while (pads_->poll_event(&event) == 1) {
         if (event.type == SDL_CONTROLLERDEVICEREMOVED || event.type == SDL_JOYDEVICEREMOVED) {
             // Removal events carry the pad's stable id (additions carry an index).
             const SDL_JoystickID instance = event.type == SDL_CONTROLLERDEVICEREMOVED ? event.cdevice.which
                                                                                      : event.jdevice.which;
             remove(GamePadController{static_cast<std::size_t>(instance)});
             if (auto open = open_pads_.find(instance); open != open_pads_.end()) {
-                SDL_GameControllerClose(open->second);
+                pads_->game_controller_close(open->second);
                 open_pads_.erase(open);
             }
         }

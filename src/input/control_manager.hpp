@@ -1,5 +1,6 @@
 #pragma once
 
+#include "src/input/pad_library.hpp"
 #include "src/logic/world.hpp"
 #include "window/system.hpp"
 
@@ -16,8 +17,6 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-struct _SDL_GameController;
 
 namespace kartovo {
 
@@ -84,6 +83,8 @@ public:
     // support the platform, warns on standard error and runs without pads; any
     // other failure of the library stops the program.
     static ControlManager create();
+    // Without pads until a start handed to `take_pad_library` is done.
+    static ControlManager create_without_pads();
 
     ControlManager(ControlManager&& other) noexcept;
     ControlManager& operator=(ControlManager&& other) noexcept;
@@ -93,10 +94,16 @@ public:
 
     // One keyboard event the main loop did not consume.
     void input(windowing::Key key, windowing::Action action, World& world);
-    // Once per frame before the world update: writes every connected pad's
-    // state into its player's inputs, then drains the library's events, freeing
-    // the players of disconnected pads.
+    // Once per frame before the world update: takes over a game-pad library
+    // whose start is done (as `create` does: a failure warns or stops), writes
+    // every connected pad's state into its player's inputs, then drains the
+    // library's events, freeing the players of disconnected pads.
     void update(World& world);
+    // A start of the game-pad library for a manager without one; the pads
+    // come in with the first update after it is done.
+    void take_pad_library(PadLibraryStart start);
+    // Whether the game-pad library has started for this manager.
+    bool has_pads() const { return pads_.has_value(); }
     // Gives `count` computer drivers players of their own: the lowest free ids
     // from 1 up (id 0 is the shown player while no human has joined), so a
     // human who joins later still gets the lowest free id and no id is ever
@@ -131,15 +138,20 @@ private:
     // when no id is free for it.
     std::optional<PlayerId> player_for(const Controller& controller);
     void remove(const Controller& controller);
-    void close_pads();
+    // Keeps the started library, or handles why it did not start.
+    void adopt_pad_library(std::expected<PadFunctions, std::string> started);
+    // Closes the open pads and shuts down the library, started or starting.
+    void release_pad_library();
 
     struct ControllerHash {
         std::size_t operator()(const Controller& controller) const noexcept;
     };
 
-    bool library_running_ = false;
+    // The started game-pad library; none where it did not start (yet).
+    std::optional<PadFunctions> pads_;
+    std::optional<PadLibraryStart> starting_pads_;
     // Pads opened through the library, by their stable id.
-    std::unordered_map<std::int32_t, _SDL_GameController*> open_pads_;
+    std::unordered_map<SDL_JoystickID, SDL_GameController*> open_pads_;
     std::unordered_map<Controller, PlayerId, ControllerHash> players_by_controller_;
     // Ordered by id, so the active players come out sorted.
     std::map<PlayerId, Controller> controllers_by_player_;

@@ -2,6 +2,7 @@
 
 #include "base/stop.hpp"
 #include "src/logic/track.hpp"
+#include "src/input/pad_library.hpp"
 #include "src/main/icon.hpp"
 #include "window/monitor.hpp"
 #include "window/vidmode.hpp"
@@ -101,7 +102,7 @@ std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& ou
     }
     game->context_->take_window(std::move(window));
 
-    game->controls_.emplace(ControlManager::create());
+    game->controls_.emplace(ControlManager::create_without_pads());
     if (game->guest_) {
         // The host runs the race's drivers; here players take the ids it gives.
         game->controls_->set_id_pool(game->guest_->granted());
@@ -135,6 +136,14 @@ Game::~Game() {
 }
 
 void Game::run() {
+    if (should_close()) {
+        return;
+    }
+    // The first picture before the game-pad library: loading the library and
+    // its start (a session bus, the device manager) would contend with the
+    // window's and the GPU's on the way to it; pads come in a few frames later.
+    pass();
+    controls_->take_pad_library(PadLibraryStart::begin());
     while (!should_close()) {
         pass();
     }

@@ -52,8 +52,8 @@ std::expected<RaceLink, std::string> open_race_link(const GameSettings& settings
 class Game {
 public:
     // Builds the track (the host's, for a joined machine), the window system,
-    // the window (full-screen unless asked not to), the control manager and
-    // the world, and prints the controls text to `out`, which receives every
+    // the window (full-screen unless asked not to), the control manager (its
+    // game-pads come with `run`) and the world, and prints the controls text to `out`, which receives every
     // message of the game and must outlive it. `link` is the game's part in a
     // race across machines (`open_race_link`).
     static std::unique_ptr<Game> start(const GameSettings& settings, std::ostream& out = std::cout,
@@ -65,7 +65,8 @@ public:
     // with the window and the window system, in this order.
     ~Game();
 
-    // Runs passes until the window is asked to close.
+    // Runs passes until the window is asked to close; starts the game-pad
+    // library after the first.
     void run();
     // One pass: events, clock and frame rate, controls, the other machines'
     // messages, computer drivers and world, the race's state to or from the

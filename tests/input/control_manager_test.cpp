@@ -8,10 +8,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kartovo {
@@ -360,6 +362,69 @@ TEST(PadLibraryFailureDeathTest, AnyOtherFailureStops) {
     EXPECT_EXIT(handle_pad_library_failure("Couldn't open /dev/input"), testing::ExitedWithCode(101),
                 "^The game-pad library \\(SDL\\) failed to initialise: Couldn't open /dev/input\n"
                 "Failed to initialise the game-pad library \\(SDL\\)\n$");
+}
+
+// Updates `manager` until its game-pad library's start is done and taken over
+// (or stopped the program); false if it is not done within ten seconds.
+bool update_until_pads(ControlManager& manager, World& world) {
+    for (int k = 0; k < 1000 && !manager.has_pads(); ++k) {
+        manager.update(world);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return manager.has_pads();
+}
+
+TEST(PadLibraryLater, PadsComeInWithTheFirstUpdateAfterTheStartIsDone) {
+    std::ostringstream log;
+    ControlManager manager = ControlManager::create_without_pads();
+    World world = World::create(RaceTrack::new_example(0).value(), manager.active_players(), log);
+    manager.update(world);
+    EXPECT_FALSE(manager.has_pads());
+
+    manager.take_pad_library(PadLibraryStart::begin());
+    ASSERT_TRUE(update_until_pads(manager, world));
+    VirtualPad pad;
+    pad.set(SDL_CONTROLLER_AXIS_LEFTY, -32768);  // stick fully forward
+    manager.update(world);                       // joins; states refresh with the events drained
+    manager.update(world);
+    EXPECT_EQ(manager.player_of(GamePadController{pad.id()}), PlayerId(0));
+    EXPECT_FLOAT_EQ(world.get_inputs(PlayerId(0))[input_accelerate], 1.0f);
+}
+
+TEST(PadLibraryLater, AManagerDroppedWhileItsLibraryStartsShutsTheLibraryDown) {
+    {
+        ControlManager manager = ControlManager::create_without_pads();
+        manager.take_pad_library(PadLibraryStart::begin());
+    }
+    // A library left started would still count the subsystem as in use.
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+}
+
+TEST(PadLibraryFailureDeathTest, ALibraryThatDoesNotLoadStopsWithTheLoadersReason) {
+    struct Case {
+        const char* file;
+        const char* reason;  // a pattern: the loader names paths its own way
+    };
+    const Case cases[] = {
+        {"libkartovo-no-such-pad-library.so.0",
+         "libkartovo-no-such-pad-library\\.so\\.0: cannot open shared object file: No such file or directory"},
+        // A library that loads but is not the game-pad library.
+        {"libm.so.6", ".*libm\\.so\\.6: undefined symbol: SDL_SetHint"},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = std::string("^The game-pad library \\(SDL\\) failed to initialise: ") +
+                                     c.reason + "\nFailed to initialise the game-pad library \\(SDL\\)\n$";
+        EXPECT_EXIT(
+            {
+                std::ostringstream log;
+                ControlManager manager = ControlManager::create_without_pads();
+                World world = World::create(RaceTrack::new_example(0).value(), manager.active_players(), log);
+                manager.take_pad_library(PadLibraryStart::begin(c.file));
+                update_until_pads(manager, world);
+            },
+            testing::ExitedWithCode(101), expected)
+            << c.file;
+    }
 }
 
 TEST(ControlsText, ListsEveryKeyWithPaddedLabels) {
