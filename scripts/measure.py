@@ -267,16 +267,21 @@ def measure_allocations(runs, fps_guess):
 
 
 def stall_after(frames, index):
-    """The longest frame time of the event's frame and the two after it."""
-    times = [(frames[k][1] - frames[k - 1][1]) / 1e6 for k in range(max(index, 1), min(index + 3, len(frames)))]
-    return max(times) if times else None
+    """The event's frame and the two after it: the longest frame's own time (its
+    pass, the limiter's wait left out) and the longest time from one frame to
+    the next."""
+    ks = range(max(index, 1), min(index + 3, len(frames)))
+    works = [frames[k][6] / 1e6 for k in ks if frames[k][6] >= 0]
+    times = [(frames[k][1] - frames[k - 1][1]) / 1e6 for k in ks]
+    return (max(works) if works else None), (max(times) if times else None)
 
 
 def measure_stalls(runs, limit_args):
-    """Frame times around the 4th player's join and around F9, at 4 players,
-    with the frame limit of `limit_args` (none: the default of 60). The first
-    join of each run is kept apart: it is the one that meets a new renderer's
-    first build in a fresh process."""
+    """The frames after the 4th player's join and after F9, at 4 players, with
+    the frame limit of `limit_args` (none: the default of 60): for each event
+    the longest own time and the longest frame-to-frame time of its frame and
+    the two after it. The first join of each run is kept apart: it is the one
+    that meets a new renderer's first build in a fresh process."""
     first_joins, joins, wire = [], [], []
     # Run -1 warms Mesa's shader cache for what the start-up never draws (four
     # views, wire frame); its stalls are not counted.
@@ -304,8 +309,11 @@ def measure_stalls(runs, limit_args):
                 first = False
             if frames[k][3] == 4 and frames[k][4] & 4:
                 wire.append(stall_after(frames, k))
-        note(f"  stalls run {r + 1}: first join {round(first_joins[-1], 1) if first_joins else None}, "
-             f"later joins {[round(x, 1) for x in joins[-1:]]}, F9 {[round(x, 1) for x in wire[-4:]]}")
+
+        def shown(found):
+            return [tuple(round(x, 1) for x in pair) for pair in found]
+        note(f"  stalls run {r + 1} (own time, frame to frame): first join {shown(first_joins[-1:])}, "
+             f"later joins {shown(joins[-1:])}, F9 {shown(wire[-4:])}")
     return {"first_join": first_joins, "join": joins, "wire": wire}
 
 
@@ -856,22 +864,27 @@ def main():
                 f"run){' (quick mode)' if options.quick else ''}")
 
 
-def stall_text(found):
-    return (f"first join of a run {spread(found['first_join'], 1, ' ms')}; later joins "
-            f"{spread(found['join'], 1, ' ms')}; F9 {spread(found['wire'], 1, ' ms')}")
+def stall_text(found, which):
+    """`which` 0: the frames' own times; 1: frame to frame."""
+    def of(key):
+        return [pair[which] for pair in found[key] if pair[which] is not None]
+    return (f"first join of a run {spread(of('first_join'), 1, ' ms')}; later joins "
+            f"{spread(of('join'), 1, ' ms')}; F9 {spread(of('wire'), 1, ' ms')}")
 
 
 def stall_row(stalls, stalls_unlimited):
-    # One period, with the pacing goal's 2 ms for the frames whose present the
-    # X server's copy delays.
-    period_limit = FRAME_PERIOD_MS + 2.0
-    return ("Frame after a join to 4 players / after F9 at 4 (longest of 3 frames; default limit, "
-            "and without a limit)",
-            f"{stall_text(stalls)}; without a limit: {stall_text(stalls_unlimited)}",
-            f"later joins and F9 ≤ one period of 60 Hz ({FRAME_PERIOD_MS:.1f} ms, + 2 ms pacing); "
-            "first join of a run ≤ 33 ms",
-            verdict(max(stalls["join"] + stalls["wire"], default=99) <= period_limit
-                    and max(stalls["first_join"], default=99) <= 33.4))
+    # A frame misses its slot when its own time runs over the period; under the
+    # limit, the time from one frame to the next also moves with the difference
+    # between two frames' own times, however short both are.
+    own = [pair[0] for pair in stalls["join"] + stalls["wire"]]
+    first_own = [pair[0] for pair in stalls["first_join"]]
+    return ("Frame after a join to 4 players / after F9 at 4 (longest of 3 frames; its own time, the "
+            "limiter's wait left out, and frame to frame; default limit, and without a limit)",
+            f"own time: {stall_text(stalls, 0)}; frame to frame: {stall_text(stalls, 1)}; without a limit: "
+            f"{stall_text(stalls_unlimited, 1)}",
+            f"later joins and F9 within one period of 60 Hz ({FRAME_PERIOD_MS:.1f} ms); first join of a run "
+            "≤ 33 ms (own time, default limit)",
+            verdict(max(own, default=99) <= FRAME_PERIOD_MS and max(first_own, default=99) <= 33.4))
 
 
 def start_up_row(start_up):

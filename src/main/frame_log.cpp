@@ -60,7 +60,8 @@ FrameLog::FrameLog(FrameLog&& other) noexcept
       buffer_(std::move(other.buffer_)),
       used_(std::exchange(other.used_, 0)),
       frame_(other.frame_),
-      events_(other.events_) {}
+      events_(other.events_),
+      began_(other.began_) {}
 
 FrameLog::~FrameLog() {
     if (fd_ < 0) {
@@ -70,8 +71,13 @@ FrameLog::~FrameLog() {
     ::close(fd_);
 }
 
+void FrameLog::begin_frame() { began_ = std::chrono::steady_clock::now(); }
+
 void FrameLog::end_frame(std::uint16_t views, float scale) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto reading = std::chrono::steady_clock::now();
+    const auto now = reading.time_since_epoch();
+    const std::int64_t work_ns =
+        began_ ? std::chrono::duration_cast<std::chrono::nanoseconds>(reading - *began_).count() : -1;
     const std::int64_t allocations =
         counted_allocations != nullptr ? static_cast<std::int64_t>(counted_allocations()) : -1;
     char* const start = buffer_->data() + used_;
@@ -82,10 +88,12 @@ void FrameLog::end_frame(std::uint16_t views, float scale) {
     out = put(out, end, allocations, ' ');
     out = put(out, end, views, ' ');
     out = put(out, end, events_, ' ');
-    out = put(out, end, static_cast<std::int64_t>(std::lround(scale * 1000.0f)), '\n');
+    out = put(out, end, static_cast<std::int64_t>(std::lround(scale * 1000.0f)), ' ');
+    out = put(out, end, work_ns, '\n');
     used_ += static_cast<std::size_t>(out - start);
     ++frame_;
     events_ = 0;
+    began_.reset();
     if (buffer_size - used_ < max_line) {
         write_out();
     }

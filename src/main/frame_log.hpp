@@ -8,7 +8,7 @@
 //
 // One line per frame, fields separated by one space:
 //
-//     frame time_ns allocations views events scale
+//     frame time_ns allocations views events scale work_ns
 //
 // - frame: the pass's number, from 0;
 // - time_ns: the monotonic clock (CLOCK_MONOTONIC) in nanoseconds, read when the
@@ -19,12 +19,16 @@
 // - events: the sum of the `FrameEvent` values of the commands the pass carried out.
 // - scale: the render scale the frame's views were drawn at, in thousandths of
 //   the window's size (1000 at full size).
+// - work_ns: nanoseconds from the start of the frame's pass to time_ns, the
+//   frame's own time (under a frame limit the time between two lines also holds
+//   the limiter's wait), or -1 when the pass did not mark its start.
 //
 // Recording a frame allocates nothing and writes nothing: lines are formatted into
 // a buffer made at start-up, which is written out whole when it is nearly full
 // (every few thousand frames) and at the end.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +67,8 @@ public:
 
     // The command `event` was carried out in the current pass.
     void note(FrameEvent event) { events_ |= static_cast<std::uint32_t>(event); }
+    // The current frame's pass starts now.
+    void begin_frame();
     // Ends the current frame, which drew `views` views at render scale `scale`,
     // at the clock's present reading.
     void end_frame(std::uint16_t views, float scale = 1.0f);
@@ -77,13 +83,15 @@ private:
 
     // Room for a few thousand lines; a line takes at most `max_line` bytes.
     static constexpr std::size_t buffer_size = 1 << 18;
-    static constexpr std::size_t max_line = 96;
+    static constexpr std::size_t max_line = 128;
 
     int fd_ = -1;
     std::unique_ptr<std::array<char, buffer_size>> buffer_;
     std::size_t used_ = 0;
     std::uint64_t frame_ = 0;
     std::uint32_t events_ = 0;
+    // When the current frame's pass started; none until it says so.
+    std::optional<std::chrono::steady_clock::time_point> began_;
 };
 
 }  // namespace kartovo

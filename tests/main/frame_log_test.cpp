@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,14 +18,15 @@ namespace kartovo {
 namespace {
 
 struct Line {
-    std::int64_t frame, time_ns, allocations, views, events, scale;
+    std::int64_t frame, time_ns, allocations, views, events, scale, work_ns;
 };
 
 std::vector<Line> read_lines(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::vector<Line> lines;
     Line line{};
-    while (in >> line.frame >> line.time_ns >> line.allocations >> line.views >> line.events >> line.scale) {
+    while (in >> line.frame >> line.time_ns >> line.allocations >> line.views >> line.events >> line.scale >>
+           line.work_ns) {
         lines.push_back(line);
     }
     return lines;
@@ -38,10 +40,13 @@ protected:
 };
 
 TEST_F(FrameLogTest, OneLinePerFrameWithTheEventsOfItsPassOnly) {
+    std::chrono::steady_clock::duration began{};
     {
         std::optional<FrameLog> log = FrameLog::open(path_.string());
         ASSERT_TRUE(log.has_value());
         log->end_frame(1);
+        began = std::chrono::steady_clock::now().time_since_epoch();
+        log->begin_frame();
         log->note(FrameEvent::ToggleWireFrame);
         log->note(FrameEvent::ChangeGpu);
         log->end_frame(4, 0.7f);
@@ -65,6 +70,11 @@ TEST_F(FrameLogTest, OneLinePerFrameWithTheEventsOfItsPassOnly) {
     EXPECT_EQ(lines[2].scale, 500);
     EXPECT_LE(lines[0].time_ns, lines[1].time_ns);
     EXPECT_LE(lines[1].time_ns, lines[2].time_ns);
+    // The frame's own time: from its marked start, and only for the frame that marked it.
+    EXPECT_EQ(lines[0].work_ns, -1);
+    EXPECT_GE(lines[1].work_ns, 0);
+    EXPECT_LE(lines[1].work_ns, lines[1].time_ns - std::chrono::nanoseconds(began).count());
+    EXPECT_EQ(lines[2].work_ns, -1) << "a start stayed with the next frame";
 }
 
 // A long run fills the buffer many times over: every frame must reach the file,
