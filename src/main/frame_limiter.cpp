@@ -49,6 +49,8 @@ void FrameLimiter::end_frame(std::ostream& out) {
     slot_ = advance.next_slot;
 }
 
+bool FrameLimiter::has_room(GameClock::time_point now) const { return !period_ || now - slot_ <= *period_ / 2; }
+
 std::optional<std::string> FrameRateCounter::pass(std::uint64_t seconds) {
     ++frame_count_;
     if (seconds <= last_second_) {

@@ -38,6 +38,9 @@ public:
     // Ends the current frame: sleeps when the frame was early, and writes an
     // "Overdue: " line to `out` when it was far too late.
     void end_frame(std::ostream& out);
+    // Whether the current frame has used at most half of its slot by `now`;
+    // always without a limit.
+    bool has_room(GameClock::time_point now) const;
 
 private:
     std::optional<std::chrono::microseconds> period_;

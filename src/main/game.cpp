@@ -185,7 +185,16 @@ void Game::pass() {
     if (frame_log_) {
         frame_log_->end_frame(context_->renderer()->get_player_num(), context_->render_scale());
     }
+    make_pipeline_ahead();
     limiter_->end_frame(out_);
+}
+
+void Game::make_pipeline_ahead() {
+    // A few milliseconds of the driver's, in a frame that has them to spare,
+    // instead of in the frame of the F9 that would ask for the pipeline.
+    if (limiter_->has_room(GameClock::now())) {
+        context_->make_pipeline_ahead();
+    }
 }
 
 void Game::exchange_with_machines() {

@@ -70,7 +70,7 @@ public:
     void run();
     // One pass: events, clock and frame rate, controls, the other machines'
     // messages, computer drivers and world, the race's state to or from the
-    // other machines, view, drawing, frame limit.
+    // other machines, view, drawing, a pipeline made ahead, frame limit.
     void pass();
     bool should_close();
 
@@ -97,6 +97,9 @@ private:
     // After the world stepped `dt` seconds: the host sends the race's state;
     // a joined machine brings its world close to the host's.
     void share_race(float dt);
+    // After the drawing, in a frame that used at most half its slot: one of the
+    // pipelines a coming F9 will ask for.
+    void make_pipeline_ahead();
     // The joined machine lost its host: the race goes on here, on the same
     // track, with this machine's players where they are.
     void go_on_alone();

@@ -107,6 +107,8 @@ void GameContext::draw_frame(const PlayerSetView& view) {
     }
 }
 
+bool GameContext::make_pipeline_ahead() { return library_ && library_->make_one_ahead(cache_); }
+
 void GameContext::change_gpu() {
     *out_ << "Invalidating GPU!\n" << std::flush;
     cache_.invalidate(gpu());

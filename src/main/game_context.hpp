@@ -87,6 +87,10 @@ public:
     // The mode outlives the renderer: one made for a join or a restart draws in
     // it, silently.
     void toggle_wire_frame();
+    // Makes one of the pipelines the renderers wanted ahead (those of the
+    // other polygon mode), if any is left: a few milliseconds of the driver's.
+    // Whether one was left.
+    bool make_pipeline_ahead();
 
     // The window given to `take_window`, which the surface now owns; asking
     // before that stops the program.

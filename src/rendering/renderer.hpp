@@ -34,6 +34,7 @@
 #include "src/rendering/vehicle.hpp"
 #include "src/rendering/views.hpp"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -129,6 +130,10 @@ private:
                       const glm::mat4& proj);
     // Player view `k` and its heads-up display move to `viewport` together.
     void set_view_viewport(artifact::ArtifactCache& cache, std::size_t k, hla::Viewport viewport);
+    // Once per recording of either draw command buffer: wants the pipelines an
+    // F9 would ask for (the views' and the mini-map's in the other polygon
+    // mode) made ahead by the library.
+    void want_polygon_switch_ahead(artifact::ArtifactCache& cache);
 
     std::unique_ptr<hla::BufferManager> manager_;
     artifact::ArtifactPromise<hla::DrawCommandBuffer> draw_;
@@ -148,6 +153,9 @@ private:
     Overlay overlay_;
     // Refilled every frame, in the room of the frames before.
     ViewLayout layout_;
+    // The recordings (the views', the one drawn over them) whose F9 pipelines
+    // were wanted ahead last; not kept alive by this.
+    std::array<std::weak_ptr<const hla::DrawCommandBufferArtifact>, 2> wanted_ahead_for_;
     ViewPlan plan_;
     Standings standings_;
 };

@@ -221,6 +221,30 @@ TEST_F(DisplayGameDrawing, WireFrameMakesItsPipelinesOnceAndThenSwitchesBetweenK
     EXPECT_EQ(library(), wire_made);
 }
 
+TEST_F(DisplayGameDrawing, PipelinesMadeAheadAreTheOnesTheFirstWireFrameDrawsWith) {
+    // At a scale below 1: the views' pipelines are on the scaled images' render pass.
+    context_->set_render_scale(ScaleController::fixed(0.5f));
+    start_race(first_players(4));
+    draw(first_players(4), 2);
+    const hla::PipelineLibraryCensus filled_made = library();
+    int made_ahead = 0;
+    while (context_->make_pipeline_ahead()) {
+        ++made_ahead;
+    }
+    // The views' and the mini-map's line pipelines; not the heads-up display's.
+    EXPECT_EQ(made_ahead, 4);
+    const hla::PipelineLibraryCensus ahead = library();
+    EXPECT_EQ(ahead.pipelines, filled_made.pipelines + 4);
+
+    context_->toggle_wire_frame();
+    draw(first_players(4), 2);
+    EXPECT_EQ(library(), ahead) << "the first F9 made a pipeline";
+    // Back to filled: the line recording wants the filled ones, made long ago.
+    while (context_->make_pipeline_ahead()) {
+    }
+    EXPECT_EQ(library(), ahead);
+}
+
 TEST_F(DisplayGameDrawing, AShownWinnersViewFillsTheWindowFromTheFirstFrameOfTheSwitch) {
     World& world = start_race({PlayerId(0), PlayerId(1)});
     draw({PlayerId(0), PlayerId(1)}, 3);

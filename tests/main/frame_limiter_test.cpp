@@ -101,6 +101,27 @@ TEST(FrameLimiter, WritesTheOverdueLineOnlyForAFrameLateByMoreThanTwoPeriods) {
     EXPECT_GE(std::stoll(match[1]), 2000);
 }
 
+TEST(FrameLimiter, HasRoomUpToHalfOfTheSlot) {
+    const GameClock::time_point before = GameClock::now();
+    FrameLimiter limiter(milliseconds(10));
+    const GameClock::time_point after = GameClock::now();
+    // The slot starts between `before` and `after`.
+    const struct {
+        GameClock::time_point now;
+        bool room;
+    } cases[] = {
+        {before, true},
+        {before + milliseconds(5), true},
+        {after + milliseconds(5) + microseconds(1), false},
+        {after + milliseconds(30), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(limiter.has_room(c.now), c.room) << (c.now - before).count() << " ns after";
+    }
+    FrameLimiter unlimited(std::nullopt);
+    EXPECT_TRUE(unlimited.has_room(after + std::chrono::hours(1)));
+}
+
 TEST(FrameRate, PrintsOnTheFirstPassOfEachNewSecond) {
     FrameRateCounter counter;
     for (int i = 0; i < 59; ++i) {

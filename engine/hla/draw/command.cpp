@@ -178,6 +178,7 @@ struct BuildContext {
     const artifact::ArtifactPromise<Gpu>& gpu;
     // The pipelines bound so far, each once.
     std::vector<std::shared_ptr<lla::Pipeline>> pipelines;
+    std::vector<artifact::ArtifactPromise<RasterPipeline>> pipeline_builders;
 };
 
 // Resolving through the build records the dependency: a change of GPU discards
@@ -218,6 +219,7 @@ std::expected<PipelineObjects, Error> pipeline_of(BuildContext& build, DrawResol
     const std::shared_ptr<lla::Pipeline>& made = (*pipeline)->pipeline;
     if (std::ranges::find(build.pipelines, made) == build.pipelines.end()) {
         build.pipelines.push_back(made);
+        build.pipeline_builders.push_back(pipeline_promise);
     }
     return PipelineObjects{made, (*set_layout)->set_layout};
 }
@@ -373,6 +375,7 @@ DrawCommandBuffer::Artifact record_images(DrawResolver& resolver, const Registry
         artifact.draws.push_back(std::move(recorded->draws));
     }
     artifact.pipelines = std::move(build.pipelines);
+    artifact.pipeline_builders = std::move(build.pipeline_builders);
     return std::make_shared<const DrawCommandBufferArtifact>(std::move(artifact));
 }
 
@@ -419,7 +422,7 @@ DrawCommandBuffer::Artifact DrawCommandBuffer::build(artifact::ArtifactResolver<
     // half-read.
     TablesOnLoan loan(resolver);
     PipelineLibraryState& library_state = dyn_state_or_stop(resolver, library, "No dyn state set for pipeline library");
-    BuildContext build{*target, std::move(*command_pool), nullptr, library_state, library.builder().gpu, {}};
+    BuildContext build{*target, std::move(*command_pool), nullptr, library_state, library.builder().gpu, {}, {}};
     return record_images(resolver, loan.tables(), build);
 }
 

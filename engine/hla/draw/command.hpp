@@ -353,6 +353,8 @@ struct DrawCommandBufferArtifact {
     std::vector<std::vector<RecordedDraw>> draws;
     // The pipelines the command buffers bind, each once, in the order first bound.
     std::vector<std::shared_ptr<lla::Pipeline>> pipelines;
+    // Their builders in the library, in the same order.
+    std::vector<artifact::ArtifactPromise<RasterPipeline>> pipeline_builders;
 };
 
 // ---------------------------------------------------------------------------

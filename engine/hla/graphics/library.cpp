@@ -230,6 +230,24 @@ artifact::ArtifactPromise<RasterPipeline> PipelineLibraryState::pipeline(RasterP
     return pipelines_.emplace_back(artifact::ArtifactPromise<RasterPipeline>::create(std::move(wanted)));
 }
 
+void PipelineLibraryState::want_ahead(RasterPipeline wanted) {
+    for (const RasterPipeline& queued : ahead_) {
+        if (queued.alike(wanted)) {
+            return;
+        }
+    }
+    ahead_.push_back(std::move(wanted));
+}
+
+std::optional<artifact::ArtifactPromise<RasterPipeline>> PipelineLibraryState::next_ahead() {
+    if (ahead_.empty()) {
+        return std::nullopt;
+    }
+    RasterPipeline wanted = std::move(ahead_.front());
+    ahead_.erase(ahead_.begin());
+    return pipeline(std::move(wanted));
+}
+
 PipelineLibraryCensus PipelineLibraryState::census() const {
     const auto& [vertex, fragment, geometry, tess_control, tess_eval] = modules_;
     return PipelineLibraryCensus{
@@ -247,6 +265,20 @@ PipelineLibraryState& PipelineLibraryActions::state(artifact::ArtifactCache& cac
 
 PipelineLibraryCensus PipelineLibraryActions::census(artifact::ArtifactCache& cache) const {
     return state(cache).census();
+}
+
+void PipelineLibraryActions::want_ahead(artifact::ArtifactCache& cache, RasterPipeline wanted) const {
+    state(cache).want_ahead(std::move(wanted));
+}
+
+bool PipelineLibraryActions::make_one_ahead(artifact::ArtifactCache& cache) const {
+    const std::optional<artifact::ArtifactPromise<RasterPipeline>> next = state(cache).next_ahead();
+    if (!next) {
+        return false;
+    }
+    // Built now and kept by the cache; an error stays there for the recording.
+    cache.get_ref(*next);
+    return true;
 }
 
 artifact::ArtifactPromise<PipelineLibrary> PipelineLibrary::create(artifact::ArtifactCache& cache,

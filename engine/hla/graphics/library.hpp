@@ -196,6 +196,12 @@ public:
     artifact::ArtifactPromise<SetLayout> set_layout(const artifact::ArtifactPromise<Gpu>& gpu,
                                                     std::span<const lla::DescriptorSetLayoutBinding> bindings);
     artifact::ArtifactPromise<RasterPipeline> pipeline(RasterPipeline wanted);
+    // Queues `wanted` to be made ahead of its first recording, unless a pipeline
+    // alike is queued already.
+    void want_ahead(RasterPipeline wanted);
+    // The builder of the first queued pipeline, taken off the queue; none when
+    // the queue is empty.
+    std::optional<artifact::ArtifactPromise<RasterPipeline>> next_ahead();
 
     template <ShaderStage S>
     artifact::ArtifactPromise<ShaderModule<S>> shader_module(const artifact::ArtifactPromise<Gpu>& gpu,
@@ -218,6 +224,8 @@ private:
     std::vector<artifact::ArtifactPromise<RenderPass>> render_passes_;
     std::vector<artifact::ArtifactPromise<SetLayout>> set_layouts_;
     std::vector<artifact::ArtifactPromise<RasterPipeline>> pipelines_;
+    // Pipelines a recording is likely to ask for soon, oldest first.
+    std::vector<RasterPipeline> ahead_;
 };
 
 struct PipelineLibrary;
@@ -231,6 +239,15 @@ struct PipelineLibraryActions : artifact::PromiseActions<PipelineLibrary> {
                                                              ProgramLoader loader) const;
 
     PipelineLibraryCensus census(artifact::ArtifactCache& cache) const;
+
+    // Pipelines a recording will likely ask for soon (the other polygon mode
+    // of what is drawn), made one at a time by `make_one_ahead` in frames with
+    // room, so that the recording that asks for them finds them made: the
+    // driver takes a few milliseconds for each.
+    void want_ahead(artifact::ArtifactCache& cache, RasterPipeline wanted) const;
+    // Makes the first pipeline wanted ahead, if any is left; whether one was
+    // taken. A pipeline that cannot be made is reported where it is drawn.
+    bool make_one_ahead(artifact::ArtifactCache& cache) const;
 
 private:
     PipelineLibraryState& state(artifact::ArtifactCache& cache) const;
