@@ -56,7 +56,7 @@ def xdotool(*args):
 
 
 def read_frame_log(path):
-    """The game's frame log: (frame, time_ns, allocations, views, events, scale) rows."""
+    """The game's frame log: (frame, time_ns, allocations, views, events, scale, work_ns) rows."""
     rows = []
     with open(path) as log:
         for line in log:

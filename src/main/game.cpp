@@ -1,8 +1,8 @@
 #include "src/main/game.hpp"
 
 #include "base/stop.hpp"
-#include "src/logic/track.hpp"
 #include "src/input/pad_library.hpp"
+#include "src/logic/track.hpp"
 #include "src/main/icon.hpp"
 #include "window/monitor.hpp"
 #include "window/vidmode.hpp"
