@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <variant>
 
@@ -105,7 +106,14 @@ float angle_difference(float from, float to) {
 }
 
 std::string RaceAnnouncer::announce(const RaceState& state) {
-    std::string lines;
+    // A state may bring several players' laps at once (states between were
+    // lost): told in the order they were finished, as the host told them, by
+    // how long ago each was finished. Laps of one step keep the players' order.
+    struct NewLap {
+        std::chrono::nanoseconds ago;
+        std::string line;
+    };
+    std::vector<NewLap> laps;
     for (const PlayerState& player : state.players) {
         const LapTimesState& times = player.lap_times;
         const std::uint32_t total = times.first_finished + static_cast<std::uint32_t>(times.finished.size());
@@ -113,10 +121,18 @@ std::string RaceAnnouncer::announce(const RaceState& state) {
         if (first_sight) {
             continue;
         }
-        for (std::uint32_t lap = std::max(known->second, times.first_finished); lap < total; ++lap) {
-            lines += lap_completed_text(player.player, lap + 1, times.finished[lap - times.first_finished]);
+        std::chrono::nanoseconds ago = times.running;
+        for (std::uint32_t lap = total; lap > std::max(known->second, times.first_finished); --lap) {
+            const std::chrono::nanoseconds duration = times.finished[lap - 1 - times.first_finished];
+            laps.push_back({ago, lap_completed_text(player.player, lap, duration)});
+            ago += duration;
         }
         known->second = std::max(known->second, total);
+    }
+    std::ranges::stable_sort(laps, std::ranges::greater{}, &NewLap::ago);
+    std::string lines;
+    for (const NewLap& lap : laps) {
+        lines += lap.line;
     }
     if (state.game_over.winner && !winner_told_) {
         winner_told_ = true;

@@ -125,6 +125,26 @@ TEST(RaceAnnouncer, TellsEachNewLapOnceAndTheWinnerOnce) {
     EXPECT_EQ(announcer.announce(state), "");
 }
 
+TEST(RaceAnnouncer, LapsOfSeveralPlayersInOneStateAreToldInTheOrderTheyWereFinished) {
+    // Player 0 finished 82 ms after player 1, and player 1 its next lap since.
+    PlayerState first = lapped(0, 0, {7'164ms});
+    first.lap_times.running = 1'000ms;
+    PlayerState second = lapped(1, 0, {7'082ms, 1'050ms});
+    second.lap_times.running = 32ms;
+    // Two finished in the same step: told in the players' order.
+    PlayerState third = lapped(2, 0, {7'500ms});
+    third.lap_times.running = 1'000ms;
+    RaceAnnouncer announcer;
+    RaceState state;
+    state.players = {lapped(0, 0, {}), lapped(1, 0, {}), lapped(2, 0, {})};
+    EXPECT_EQ(announcer.announce(state), "");
+    state.players = {first, second, third};
+    EXPECT_EQ(announcer.announce(state), lap_completed_text(PlayerId(1), 1, 7'082ms) +
+                                             lap_completed_text(PlayerId(0), 1, 7'164ms) +
+                                             lap_completed_text(PlayerId(2), 1, 7'500ms) +
+                                             lap_completed_text(PlayerId(1), 2, 1'050ms));
+}
+
 // A replica of a race with one own car (id 1) and one other (id 2).
 struct ReplicaFixture {
     ReplicaFixture() : local({PlayerId(1), PlayerId(2)}) {
