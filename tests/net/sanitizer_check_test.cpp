@@ -4,12 +4,15 @@
 
 #include "src/net/codec.hpp"
 
+#include "tests/assets/allocation_count.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace kartovo::net {
@@ -40,6 +43,19 @@ TEST(SanitizerBuildDeathTest, UndefinedArithmeticStopsTheTest) {
             (void)sum;
         },
         "signed integer overflow");
+}
+
+// The test program's counting operator new stands in for the sanitizer's: every
+// form of new must come back to the same delete, or the sanitizer stops the
+// program at the first mismatched pair (a sort's temporary buffer is a nothrow
+// new), and every form is counted.
+TEST(SanitizerBuild, EveryFormOfNewIsCountedAndPairsWithItsDelete) {
+    const test_assets::AllocationCount count;
+    delete new int(1);
+    delete[] new int[3];
+    delete new (std::nothrow) int(1);
+    delete[] new (std::nothrow) int[5];
+    EXPECT_GE(count.bytes(), 10 * sizeof(int));
 }
 
 }  // namespace
