@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace windowing {
@@ -221,7 +222,11 @@ WindowSystem::WindowSystem() : owns_(true) {
     }
 }
 
-std::expected<WindowSystem, GlfwError> WindowSystem::create() {
+std::expected<WindowSystem, GlfwError> WindowSystem::create(TextInput text) {
+    if (text == TextInput::KeysOnly) {
+        // Xlib reads the compose table when GLFW opens the input method, below.
+        setenv("XCOMPOSEFILE", "/dev/null", 0);
+    }
     glfwSetErrorCallback(store_error);
     // Before GLFW opens its connection, so that no moment of it goes unwatched.
     stop_on_lost_display();

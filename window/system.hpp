@@ -98,14 +98,28 @@ private:
     PolledEvents() = default;
 };
 
+// What a program reads of typed text.
+enum class TextInput {
+    // Characters as the input method composes them (dead keys, compose
+    // sequences), as Char events.
+    Composed,
+    // Key events only: the input method gets an empty compose table, unless the
+    // user names one (XCOMPOSEFILE), instead of parsing the locale's at start
+    // (about 15 ms for a UTF-8 locale). Plain characters still arrive as Char
+    // events; composed ones do not.
+    KeysOnly,
+};
+
 // The initialised GLFW library. GLFW is process-global: keep one window system at
 // a time, use it from the main thread only, and destroy every window before it.
 class WindowSystem {
 public:
     // Installs the error callback, makes a lost X display stop the program
-    // (stop_on_lost_display) and initialises GLFW. On failure GLFW stays
-    // uninitialised and its initialisation error is returned.
-    static std::expected<WindowSystem, GlfwError> create();
+    // (stop_on_lost_display) and initialises GLFW, its input method set up for
+    // `text`. On failure GLFW stays uninitialised and its initialisation error
+    // is returned. KeysOnly sets the process's environment: call it before
+    // other threads run.
+    static std::expected<WindowSystem, GlfwError> create(TextInput text = TextInput::Composed);
     // Takes over a GLFW that the caller already initialised (it is terminated
     // when the returned value goes); a lost X display stops the program.
     static WindowSystem from_glfw();

@@ -86,7 +86,8 @@ std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& ou
         game->frame_log_.emplace(std::move(*log));
     }
     game->context_.emplace(GameContext::create(out, std::cerr));
-    game->system_.emplace(unwrap(windowing::WindowSystem::create()));
+    // The game reads keys, never typed text. Before the pad library's thread.
+    game->system_.emplace(unwrap(windowing::WindowSystem::create(windowing::TextInput::KeysOnly)));
     game->context_->set_up_gpu(*game->system_);
 
     windowing::WindowConfig config = windowing::WindowConfig::builder()

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +19,10 @@ namespace {
 
 class DisplayWindowSystem : public testing::Test {
 protected:
-    void SetUp() override {
-        auto created = WindowSystem::create();
+    void SetUp() override { start(TextInput::Composed); }
+
+    void start(TextInput text) {
+        auto created = WindowSystem::create(text);
         ASSERT_TRUE(created.has_value()) << debug_string(created.error());
         system_.emplace(std::move(*created));
         take_last_error();
@@ -267,6 +270,62 @@ TEST_F(DisplayWindowSystem, MovedWindowKeepsItsQueue) {
     glfwSetWindowSize(moved.glfw_window(), 500, 400);
     settle();
     EXPECT_FALSE(events_of<event::Size>(system_->poll_events().take_for(moved)).empty());
+}
+
+// The compose table the input method is given: XCOMPOSEFILE before the system,
+// the text input asked for, XCOMPOSEFILE after.
+TEST(WindowSystemTextInput, KeysOnlyGivesAnEmptyComposeTableUnlessTheUserNamesOne) {
+    struct Case {
+        std::optional<std::string> before;
+        TextInput text;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {std::nullopt, TextInput::KeysOnly, "/dev/null"},
+        {"/tmp/players-own-compose", TextInput::KeysOnly, "/tmp/players-own-compose"},
+        {std::nullopt, TextInput::Composed, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        if (c.before) {
+            setenv("XCOMPOSEFILE", c.before->c_str(), 1);
+        } else {
+            unsetenv("XCOMPOSEFILE");
+        }
+        {
+            auto system = WindowSystem::create(c.text);
+            ASSERT_TRUE(system.has_value()) << debug_string(system.error());
+        }
+        const char* after = std::getenv("XCOMPOSEFILE");
+        EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.after) << c.before.value_or("unset");
+    }
+    unsetenv("XCOMPOSEFILE");
+}
+
+class KeysOnlyWindowSystem : public DisplayWindowSystem {
+protected:
+    void SetUp() override { start(TextInput::KeysOnly); }
+};
+
+TEST_F(KeysOnlyWindowSystem, StillDeliversKeysAndTheirPlainCharacters) {
+    Window window = make_window();
+    glfwFocusWindow(window.glfw_window());
+    settle();
+    system_->poll_events().take_for(window);
+    ASSERT_EQ(std::system("xdotool mousemove 100 100 key --delay 30 w"), 0);
+    std::vector<TimedEvent> events;
+    for (int i = 0; i < 20 && events_of<event::Key>(events).size() < 2; ++i) {
+        settle();
+        auto more = system_->poll_events().take_for(window);
+        events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    const auto keys = events_of<event::Key>(events);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].key, GLFW_KEY_W);
+    EXPECT_EQ(keys[0].action, Action::Press);
+    EXPECT_EQ(keys[1].action, Action::Release);
+    const auto chars = events_of<event::Char>(events);
+    ASSERT_EQ(chars.size(), 1u);
+    EXPECT_EQ(chars[0].codepoint, U'w');
 }
 
 }  // namespace
