@@ -101,6 +101,10 @@ void GameContext::draw_frame(const PlayerSetView& view) {
     }
     const auto start = std::chrono::steady_clock::now();
     renderer_->render(cache_, view);
+    if (renderer_->drew_new_recording()) {
+        scale_.restart();
+        return;
+    }
     const float before = scale_.scale();
     if (scale_.observe(std::chrono::steady_clock::now() - start) != before && scaled_) {
         scaled_->set_scale(cache_, scale_.scale());

@@ -205,6 +205,7 @@ Renderer Renderer::create(artifact::ArtifactCache& cache, const DrawTargets& tar
 namespace kartovo {
 
 void Renderer::render(artifact::ArtifactCache& cache, const PlayerSetView& view) {
+    drew_new_recording_ = false;
     const hla::PixelSize size = surface_.size(cache);
     // A minimised window has no aspect ratio and no swapchain: nothing is drawn
     // until it is restored, and the race goes on meanwhile.
@@ -219,10 +220,11 @@ void Renderer::render(artifact::ArtifactCache& cache, const PlayerSetView& view)
     if (auto presented = presenter_.present(cache, sources_, updates_); !presented) {
         stop("Failed to present: " + debug_string(presented.error()));
     }
-    want_polygon_switch_ahead(cache);
+    drew_new_recording_ = want_polygon_switch_ahead(cache);
 }
 
-void Renderer::want_polygon_switch_ahead(artifact::ArtifactCache& cache) {
+bool Renderer::want_polygon_switch_ahead(artifact::ArtifactCache& cache) {
+    bool any_new = false;
     for (std::size_t k = 0; k < wanted_ahead_for_.size(); ++k) {
         const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw = k == 0 ? draw_ : over_draw_;
         const hla::DrawCommandBuffer::Artifact& built = cache.get_ref(draw);
@@ -231,6 +233,7 @@ void Renderer::want_polygon_switch_ahead(artifact::ArtifactCache& cache) {
             continue;
         }
         seen = *built;
+        any_new = true;
         const artifact::ArtifactPromise<hla::PipelineLibrary>& library = draw.builder().library;
         // The heads-up display stays filled.
         const auto overlay_vertex = library.shader_module<hla::VertexType>(cache, assets::shaders::overlay_vert);
@@ -243,6 +246,7 @@ void Renderer::want_polygon_switch_ahead(artifact::ArtifactCache& cache) {
             library.want_ahead(cache, std::move(wanted));
         }
     }
+    return any_new;
 }
 
 void Renderer::write_instances(artifact::ArtifactCache& cache, const PlayerSetView& view) {

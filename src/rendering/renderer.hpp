@@ -93,6 +93,10 @@ public:
     hla::PolygonMode polygon_mode(artifact::ArtifactCache& cache) const;
 
     std::uint16_t get_player_num() const { return static_cast<std::uint16_t>(views_.size()); }
+    // Whether the last frame drawn was the first of a new recording of either
+    // draw command buffer (a new renderer, swapchain, render scale or polygon
+    // mode): its time is the rebuild's, not the drawing's.
+    bool drew_new_recording() const { return drew_new_recording_; }
     // Cars drawn of players without a view of their own.
     std::uint16_t others_num() const { return n_others_; }
 
@@ -132,8 +136,8 @@ private:
     void set_view_viewport(artifact::ArtifactCache& cache, std::size_t k, hla::Viewport viewport);
     // Once per recording of either draw command buffer: wants the pipelines an
     // F9 would ask for (the views' and the mini-map's in the other polygon
-    // mode) made ahead by the library.
-    void want_polygon_switch_ahead(artifact::ArtifactCache& cache);
+    // mode) made ahead by the library. Whether there was a new recording.
+    bool want_polygon_switch_ahead(artifact::ArtifactCache& cache);
 
     std::unique_ptr<hla::BufferManager> manager_;
     artifact::ArtifactPromise<hla::DrawCommandBuffer> draw_;
@@ -156,6 +160,7 @@ private:
     // The recordings (the views', the one drawn over them) whose F9 pipelines
     // were wanted ahead last; not kept alive by this.
     std::array<std::weak_ptr<const hla::DrawCommandBufferArtifact>, 2> wanted_ahead_for_;
+    bool drew_new_recording_ = false;
     ViewPlan plan_;
     Standings standings_;
 };

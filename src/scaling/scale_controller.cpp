@@ -91,8 +91,18 @@ bool ScaleController::back_to_full_if_no_gain() {
     return true;
 }
 
+void ScaleController::restart() {
+    filled_ = 0;
+    since_step_ = 0;
+    settling_ = config_.settle_frames;
+}
+
 float ScaleController::observe(std::chrono::nanoseconds frame_time) {
     if (fixed_) {
+        return scale_;
+    }
+    if (settling_ > 0) {
+        --settling_;
         return scale_;
     }
     times_[next_] = frame_time.count();

@@ -51,6 +51,10 @@ struct ScaleControllerConfig {
     double gain_needed = 0.95;
     std::size_t no_gain_hold = 600;
     std::size_t max_no_gain_hold = 7200;
+    // Frames after a restart (a rebuilt picture) that are not judged: the
+    // rebuild's own cost (new images first touched, the driver's first draws,
+    // what starts with the game) lands in them.
+    std::size_t settle_frames = 15;
 };
 
 class ScaleController {
@@ -69,6 +73,10 @@ public:
     // Takes the measured time of one frame drawn at `scale()`; the scale for the
     // frames after it. Allocates nothing.
     float observe(std::chrono::nanoseconds frame_time);
+    // The picture was rebuilt (a player joined or left, a new swapchain, a new
+    // recording): the frames so far drew another picture, and the next few pay
+    // for the rebuild. The window starts over after them; the scale stays.
+    void restart();
 
 private:
     ScaleController(bool fixed, float scale, std::chrono::nanoseconds slot, ScaleControllerConfig config);
@@ -94,6 +102,8 @@ private:
     std::size_t next_ = 0;
     std::size_t filled_ = 0;
     std::size_t since_step_ = 0;
+    // Frames still to pass unjudged after a restart.
+    std::size_t settling_ = 0;
     std::size_t up_wait_;
     // Frames since the last step up, while it may still be undone.
     std::optional<std::size_t> since_up_;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -243,6 +244,32 @@ TEST_F(DisplayGameDrawing, PipelinesMadeAheadAreTheOnesTheFirstWireFrameDrawsWit
     while (context_->make_pipeline_ahead()) {
     }
     EXPECT_EQ(library(), ahead);
+}
+
+// The first frame of each new recording is the rebuild's, and only that one:
+// the render scale's controller leaves it unjudged.
+TEST_F(DisplayGameDrawing, OnlyTheFirstFrameOfANewRecordingIsMarkedAsTheRebuilds) {
+    start_race(first_players(2));
+    struct Change {
+        std::string what;
+        std::function<void()> make;
+        std::vector<PlayerId> shown;
+    };
+    const std::vector<Change> changes = {
+        {"the first frame", [] {}, first_players(2)},
+        {"F9", [&] { context_->toggle_wire_frame(); }, first_players(2)},
+        {"a player leaves", [] {}, first_players(1)},
+        {"another render scale", [&] { context_->set_render_scale(ScaleController::fixed(0.5f)); }, first_players(1)},
+        {"a new swapchain", [&] { context_->recreate_swapchain(); }, first_players(1)},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        draw(change.shown);
+        EXPECT_TRUE(renderer().drew_new_recording());
+        draw(change.shown, 2);
+        EXPECT_FALSE(renderer().drew_new_recording());
+    }
 }
 
 TEST_F(DisplayGameDrawing, AShownWinnersViewFillsTheWindowFromTheFirstFrameOfTheSwitch) {

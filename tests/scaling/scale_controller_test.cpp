@@ -232,6 +232,29 @@ TEST(ScaleControllerTest, AStepUpThatIsUndoneWaitsLongerEachTime) {
     EXPECT_GT(later_wait, 2 * first_wait);
 }
 
+// A restart (a rebuilt picture) forgets the frames before it and leaves the
+// settling ones after it unjudged; then judging goes on.
+TEST(ScaleControllerTest, ARestartForgetsTheWindowAndLeavesTheSettlingFramesUnjudged) {
+    struct Case {
+        std::string name;
+        std::vector<Segment> before;
+        std::vector<Segment> after;
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        {"misses of the picture before are not the new one's", {{29, 25.0}}, {{15, 100.0}, {600, 10.0}}, 1.0f},
+        {"the settling frames pay for the rebuild", {{600, 10.0}}, {{15, 60.0}, {585, 10.0}}, 1.0f},
+        {"misses after them are judged", {{600, 10.0}}, {{15, 60.0}, {24, 10.0}, {6, 25.0}}, 0.9f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScaleController controller = ScaleController::automatic(slot_60);
+        run_segments(controller, c.before);
+        controller.restart();
+        EXPECT_FLOAT_EQ(run_segments(controller, c.after).last(), c.expected);
+    }
+}
+
 TEST(ScaleControllerTest, AFixedScaleIgnoresTheFrameTimes) {
     for (const float scale : {0.25f, 0.6f, 1.0f}) {
         SCOPED_TRACE(scale);
