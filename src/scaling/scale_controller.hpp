@@ -11,7 +11,9 @@
 // swing between them. Drawing scaled has a cost of its own (the up-scale of every
 // pixel of the window): where even the floor is no faster than the full scale
 // was, scaling does not pay, and it goes back to full scale and stays there for a
-// while, longer each time.
+// while, longer each time. A rebuilt picture (a join, a new swapchain) starts its
+// window over, after a few frames that pay for the rebuild: start-up and join
+// hitches say nothing of the scale.
 
 #include <chrono>
 #include <cstddef>
