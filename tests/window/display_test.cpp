@@ -46,6 +46,10 @@ protected:
         }
     }
 
+    // A real press and release of W through the X server's test extension, into
+    // the focused `window`; its events until both keys have come (or a while).
+    std::vector<TimedEvent> press_w(Window& window);
+
     std::optional<WindowSystem> system_;
 };
 
@@ -58,6 +62,20 @@ std::vector<E> events_of(const std::vector<TimedEvent>& events) {
         }
     }
     return found;
+}
+
+std::vector<TimedEvent> DisplayWindowSystem::press_w(Window& window) {
+    std::vector<TimedEvent> events;
+    if (std::system("xdotool mousemove 100 100 key --delay 30 w") != 0) {
+        ADD_FAILURE() << "xdotool failed";
+        return events;
+    }
+    for (int i = 0; i < 20 && events_of<event::Key>(events).size() < 2; ++i) {
+        settle();
+        auto more = system_->poll_events().take_for(window);
+        events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return events;
 }
 
 TEST_F(DisplayWindowSystem, OffersTheSurfaceExtensions) {
@@ -230,13 +248,7 @@ TEST_F(DisplayWindowSystem, DeliversEveryEventOfTheWindowInOrder) {
     // A real key press through the X server's test extension, into the focused window.
     glfwFocusWindow(window.glfw_window());
     settle();
-    ASSERT_EQ(std::system("xdotool mousemove 100 100 key --delay 30 w"), 0);
-    std::vector<TimedEvent> events;
-    for (int i = 0; i < 20 && events_of<event::Key>(events).size() < 2; ++i) {
-        settle();
-        auto more = system_->poll_events().take_for(window);
-        events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
+    std::vector<TimedEvent> events = press_w(window);
 
     auto sizes = events_of<event::Size>(events);
     ASSERT_FALSE(sizes.empty());
@@ -311,13 +323,7 @@ TEST_F(KeysOnlyWindowSystem, StillDeliversKeysAndTheirPlainCharacters) {
     glfwFocusWindow(window.glfw_window());
     settle();
     system_->poll_events().take_for(window);
-    ASSERT_EQ(std::system("xdotool mousemove 100 100 key --delay 30 w"), 0);
-    std::vector<TimedEvent> events;
-    for (int i = 0; i < 20 && events_of<event::Key>(events).size() < 2; ++i) {
-        settle();
-        auto more = system_->poll_events().take_for(window);
-        events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
+    std::vector<TimedEvent> events = press_w(window);
     const auto keys = events_of<event::Key>(events);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].key, GLFW_KEY_W);
