@@ -220,33 +220,38 @@ void Renderer::render(artifact::ArtifactCache& cache, const PlayerSetView& view)
     if (auto presented = presenter_.present(cache, sources_, updates_); !presented) {
         stop("Failed to present: " + debug_string(presented.error()));
     }
-    drew_new_recording_ = want_polygon_switch_ahead(cache);
+    drew_new_recording_ = note_new_recordings(cache);
 }
 
-bool Renderer::want_polygon_switch_ahead(artifact::ArtifactCache& cache) {
+bool Renderer::note_new_recordings(artifact::ArtifactCache& cache) {
     bool any_new = false;
-    for (std::size_t k = 0; k < wanted_ahead_for_.size(); ++k) {
+    for (std::size_t k = 0; k < recordings_seen_.size(); ++k) {
         const artifact::ArtifactPromise<hla::DrawCommandBuffer>& draw = k == 0 ? draw_ : over_draw_;
         const hla::DrawCommandBuffer::Artifact& built = cache.get_ref(draw);
-        std::weak_ptr<const hla::DrawCommandBufferArtifact>& seen = wanted_ahead_for_[k];
+        std::weak_ptr<const hla::DrawCommandBufferArtifact>& seen = recordings_seen_[k];
         if (!built || (!seen.owner_before(*built) && !built->owner_before(seen))) {
             continue;
         }
         seen = *built;
         any_new = true;
-        const artifact::ArtifactPromise<hla::PipelineLibrary>& library = draw.builder().library;
-        // The heads-up display stays filled.
-        const auto overlay_vertex = library.shader_module<hla::VertexType>(cache, assets::shaders::overlay_vert);
-        for (const artifact::ArtifactPromise<hla::RasterPipeline>& made : (*built)->pipeline_builders) {
-            hla::RasterPipeline wanted = made.builder();
-            if (wanted.stages.vertex_shader.id() == overlay_vertex.id()) {
-                continue;
-            }
-            wanted.config.polygon_mode = flipped(wanted.config.polygon_mode);
-            library.want_ahead(cache, std::move(wanted));
-        }
+        want_polygon_switch_ahead(cache, draw.builder().library, **built);
     }
     return any_new;
+}
+
+void Renderer::want_polygon_switch_ahead(artifact::ArtifactCache& cache,
+                                         const artifact::ArtifactPromise<hla::PipelineLibrary>& library,
+                                         const hla::DrawCommandBufferArtifact& recording) {
+    // The heads-up display stays filled.
+    const auto overlay_vertex = library.shader_module<hla::VertexType>(cache, assets::shaders::overlay_vert);
+    for (const artifact::ArtifactPromise<hla::RasterPipeline>& made : recording.pipeline_builders) {
+        hla::RasterPipeline wanted = made.builder();
+        if (wanted.stages.vertex_shader.id() == overlay_vertex.id()) {
+            continue;
+        }
+        wanted.config.polygon_mode = flipped(wanted.config.polygon_mode);
+        library.want_ahead(cache, std::move(wanted));
+    }
 }
 
 void Renderer::write_instances(artifact::ArtifactCache& cache, const PlayerSetView& view) {

@@ -134,10 +134,14 @@ private:
                       const glm::mat4& proj);
     // Player view `k` and its heads-up display move to `viewport` together.
     void set_view_viewport(artifact::ArtifactCache& cache, std::size_t k, hla::Viewport viewport);
-    // Once per recording of either draw command buffer: wants the pipelines an
-    // F9 would ask for (the views' and the mini-map's in the other polygon
-    // mode) made ahead by the library. Whether there was a new recording.
-    bool want_polygon_switch_ahead(artifact::ArtifactCache& cache);
+    // Whether either draw command buffer was recorded anew since the last
+    // frame; for each new recording, wants its F9 pipelines ahead.
+    bool note_new_recordings(artifact::ArtifactCache& cache);
+    // Wants the pipelines an F9 would ask for of `recording` (the views' and
+    // the mini-map's in the other polygon mode) made ahead by the library.
+    static void want_polygon_switch_ahead(artifact::ArtifactCache& cache,
+                                          const artifact::ArtifactPromise<hla::PipelineLibrary>& library,
+                                          const hla::DrawCommandBufferArtifact& recording);
 
     std::unique_ptr<hla::BufferManager> manager_;
     artifact::ArtifactPromise<hla::DrawCommandBuffer> draw_;
@@ -157,9 +161,9 @@ private:
     Overlay overlay_;
     // Refilled every frame, in the room of the frames before.
     ViewLayout layout_;
-    // The recordings (the views', the one drawn over them) whose F9 pipelines
-    // were wanted ahead last; not kept alive by this.
-    std::array<std::weak_ptr<const hla::DrawCommandBufferArtifact>, 2> wanted_ahead_for_;
+    // The recordings (the views', the one drawn over them) seen last; not kept
+    // alive by this.
+    std::array<std::weak_ptr<const hla::DrawCommandBufferArtifact>, 2> recordings_seen_;
     bool drew_new_recording_ = false;
     ViewPlan plan_;
     Standings standings_;
