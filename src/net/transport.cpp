@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -33,6 +34,15 @@ void set_time_out(ENetPeer* peer) {
     const auto limit = static_cast<enet_uint32>(peer_time_out.count());
     enet_peer_timeout(peer, 0, limit, limit);
 }
+
+// Milliseconds from `then` to `now` on the library's wrapping clock; a `then`
+// after `now` is no time at all.
+std::uint32_t elapsed(std::uint32_t now, std::uint32_t then) {
+    const std::uint32_t difference = now - then;
+    return difference < (1u << 31) ? difference : 0;
+}
+
+std::uint32_t later(std::uint32_t a, std::uint32_t b) { return elapsed(a, b) > 0 ? a : b; }
 
 std::string dotted(const ENetAddress& address) {
     std::array<char, INET_ADDRSTRLEN> text{};
@@ -83,6 +93,17 @@ std::string address_of(Peer peer) {
         return "?";
     }
     return dotted(peer.handle->address) + ":" + std::to_string(peer.handle->address.port);
+}
+
+void SilenceClock::listened(std::uint32_t from, std::uint32_t to) {
+    if (elapsed(from, last_listened_) > stall_ms) {
+        listening_since_ = from;
+    }
+    last_listened_ = later(to, last_listened_);
+}
+
+std::uint32_t SilenceClock::silence(std::uint32_t now, std::uint32_t last_heard) const {
+    return std::min(elapsed(now, last_heard), elapsed(now, listening_since_));
 }
 
 Packet::Packet(Packet&& other) noexcept : packet_(std::exchange(other.packet_, nullptr)) {}
@@ -159,11 +180,17 @@ std::expected<Transport, NetError> Transport::connect(const Endpoint& endpoint, 
         return std::unexpected(NetError{"no answer within " + std::to_string(time_out.count()) + " ms"});
     }
     transport.server_ = Peer{peer};
+    transport.heard_[transport.index_of(peer)] = host->serviceTime;
     return transport;
 }
 
+Transport::Transport(ENetHost* host) : host_(host), clock_(enet_time_get()), heard_(host->peerCount, 0) {}
+
 Transport::Transport(Transport&& other) noexcept
-    : host_(std::exchange(other.host_, nullptr)), server_(std::exchange(other.server_, Peer{})) {}
+    : host_(std::exchange(other.host_, nullptr)),
+      server_(std::exchange(other.server_, Peer{})),
+      clock_(other.clock_),
+      heard_(std::move(other.heard_)) {}
 
 Transport& Transport::operator=(Transport&& other) noexcept {
     if (this != &other) {
@@ -172,6 +199,8 @@ Transport& Transport::operator=(Transport&& other) noexcept {
         }
         host_ = std::exchange(other.host_, nullptr);
         server_ = std::exchange(other.server_, Peer{});
+        clock_ = other.clock_;
+        heard_ = std::move(other.heard_);
     }
     return *this;
 }
@@ -191,24 +220,60 @@ Transport::~Transport() {
 }
 
 std::optional<NetEvent> Transport::poll(std::chrono::milliseconds wait) {
+    const std::uint32_t start = enet_time_get();
     ENetEvent event;
     const int result = enet_host_service(host_, &event, static_cast<enet_uint32>(wait.count()));
-    if (result <= 0) {
+    clock_.listened(start, host_->serviceTime);
+    if (result < 0) {
         return std::nullopt;
     }
+    if (result == 0) {
+        // Everything waiting has been read: what is silent now is silent.
+        return drop_silent_peer();
+    }
     switch (event.type) {
-    case ENET_EVENT_TYPE_CONNECT: set_time_out(event.peer); return event::Connected{Peer{event.peer}};
+    case ENET_EVENT_TYPE_CONNECT:
+        set_time_out(event.peer);
+        heard_[index_of(event.peer)] = host_->serviceTime;
+        return event::Connected{Peer{event.peer}};
     case ENET_EVENT_TYPE_DISCONNECT:
         if (server_.handle == event.peer) {
             server_ = Peer{};
         }
         return event::Disconnected{Peer{event.peer}};
     case ENET_EVENT_TYPE_RECEIVE:
+        heard_[index_of(event.peer)] = host_->serviceTime;
         return event::Received{Peer{event.peer}, static_cast<Channel>(event.channelID), Packet(event.packet)};
     case ENET_EVENT_TYPE_NONE: break;
     }
     return std::nullopt;
 }
+
+// The library notices a silent peer only when one of its reliable commands is
+// due to be sent again, and those waits double: a crashed machine could be
+// kept for up to twice `peer_time_out`. Here silence itself is counted, from
+// the peer's last acknowledgement or packet.
+std::optional<NetEvent> Transport::drop_silent_peer() {
+    const std::uint32_t now = host_->serviceTime;
+    for (std::size_t k = 0; k < host_->peerCount; ++k) {
+        ENetPeer* peer = &host_->peers[k];
+        if (peer->state != ENET_PEER_STATE_CONNECTED) {
+            continue;
+        }
+        if (clock_.silence(now, later(peer->lastReceiveTime, heard_[k])) < static_cast<std::uint32_t>(peer_time_out.count())) {
+            continue;
+        }
+        // Polite in case only one direction failed: the peer then stops waiting too.
+        enet_peer_disconnect_now(peer, 0);
+        if (server_.handle == peer) {
+            server_ = Peer{};
+        }
+        return event::Disconnected{Peer{peer}};
+    }
+    return std::nullopt;
+}
+
+std::size_t Transport::index_of(const ENetPeer* peer) const { return static_cast<std::size_t>(peer - host_->peers); }
 
 void Transport::send(Peer peer, std::span<const std::byte> bytes, Channel channel) {
     if (peer.handle == nullptr || peer.handle->state != ENET_PEER_STATE_CONNECTED) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "src/net/messages.hpp"
 
@@ -93,6 +94,26 @@ using NetEvent = std::variant<event::Connected, event::Disconnected, event::Rece
 // noticed within a few seconds.
 inline constexpr std::chrono::milliseconds peer_time_out{3000};
 
+// How long a peer has been silent, counted only over time this machine was
+// listening: after a local stall (a busy frame, a debugger) the peer's answers
+// wait unread in the socket, and the stall is not the peer's silence. Times
+// are the network library's milliseconds, which wrap.
+class SilenceClock {
+public:
+    // A gap between two polls longer than this is a stall.
+    static constexpr std::uint32_t stall_ms = 500;
+
+    explicit SilenceClock(std::uint32_t now) : last_listened_(now), listening_since_(now) {}
+    // This machine listened (polled) from `from` to `to`.
+    void listened(std::uint32_t from, std::uint32_t to);
+    // Milliseconds of silence at `now` for a peer last heard at `last_heard`.
+    std::uint32_t silence(std::uint32_t now, std::uint32_t last_heard) const;
+
+private:
+    std::uint32_t last_listened_;
+    std::uint32_t listening_since_;
+};
+
 // One ENet host: the listening side of a race's host, or a joining machine's
 // single connection. Main thread only; move-only.
 class Transport {
@@ -135,10 +156,18 @@ public:
     std::uint64_t bytes_received() const;
 
 private:
-    explicit Transport(ENetHost* host) : host_(host) {}
+    explicit Transport(ENetHost* host);
+
+    // A connected peer silent for `peer_time_out`, reset and reported gone.
+    std::optional<NetEvent> drop_silent_peer();
+    std::size_t index_of(const ENetPeer* peer) const;
 
     ENetHost* host_ = nullptr;
     Peer server_;
+    SilenceClock clock_;
+    // When each peer slot last delivered a packet (acknowledgements are the
+    // library's own `lastReceiveTime`).
+    std::vector<std::uint32_t> heard_;
 };
 
 }  // namespace kartovo::net
