@@ -260,7 +260,8 @@ std::optional<NetEvent> Transport::drop_silent_peer() {
         if (peer->state != ENET_PEER_STATE_CONNECTED) {
             continue;
         }
-        if (clock_.silence(now, later(peer->lastReceiveTime, heard_[k])) < static_cast<std::uint32_t>(peer_time_out.count())) {
+        const std::uint32_t silence = clock_.silence(now, later(peer->lastReceiveTime, heard_[k]));
+        if (silence < static_cast<std::uint32_t>(peer_time_out.count())) {
             continue;
         }
         // Polite in case only one direction failed: the peer then stops waiting too.

@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A gap of a few frames is not a stall.
         SilenceCase{"ASlowFrameIsNoStall", 0, joined(every_frame(0, 1000), every_frame(1400, 3500)), 200, 3497 - 200},
         SilenceCase{"NoPollYetAfterCreation", 0, {{4000, 4001}}, 0, 1},
-        SilenceCase{"AcrossTheClocksWrap", near_wrap, {{near_wrap, near_wrap + 1000u}, {near_wrap + 1000u, near_wrap + 3300u}},
-                    near_wrap + 50u, 3250},
+        SilenceCase{"AcrossTheClocksWrap", near_wrap,
+                    {{near_wrap, near_wrap + 1000u}, {near_wrap + 1000u, near_wrap + 3300u}}, near_wrap + 50u, 3250},
         // Heard "after" now (a time read after this poll's): no silence at all.
         SilenceCase{"HeardInTheFuture", 0, every_frame(0, 1000), 1200, 0}),
     [](const auto& info) { return info.param.name; });

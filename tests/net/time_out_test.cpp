@@ -36,36 +36,36 @@ TEST(TransportTimeOut, BothSidesOfALinkThatFallsSilentCountTheOtherGoneAfterTheP
     // time-out would come seconds late.
     relay.emplace(host.port(), LinkShape{.delay = 50ms, .loss = 0.0, .seed = 1});
 
-    std::atomic<bool> connected = false;
     std::optional<Peer> guest_peer;
-    std::thread host_side([&] {
-        const Clock::time_point end = Clock::now() + 3s;
-        while (!connected && Clock::now() < end) {
-            std::optional<NetEvent> event = host.poll(1ms);
-            if (event && std::holds_alternative<event::Connected>(*event)) {
-                guest_peer = std::get<event::Connected>(*event).peer;
+    // Reads everything that reached the host; the joined machine is the one
+    // that connects.
+    const auto host_reads = [&](std::chrono::milliseconds wait) {
+        while (std::optional<NetEvent> event = host.poll(wait)) {
+            if (const auto* connected = std::get_if<event::Connected>(&*event)) {
+                guest_peer = connected->peer;
             }
+        }
+    };
+    std::atomic<bool> connecting = true;
+    std::thread host_side([&] {
+        for (const Clock::time_point end = Clock::now() + 3s; connecting && Clock::now() < end;) {
+            host_reads(1ms);
         }
     });
     std::expected<Transport, NetError> guest = Transport::connect({"127.0.0.1", relay->port()}, 2s);
-    connected = true;
+    connecting = false;
     host_side.join();
     ASSERT_TRUE(guest.has_value()) << guest.error().what;
 
     // A race's traffic for a second and a half: states one way, inputs the other.
     const std::array<std::byte, 64> bytes{};
-    for (Clock::time_point end = Clock::now() + 1500ms; Clock::now() < end;) {
-        if (!guest_peer) {
-            std::optional<NetEvent> event = host.poll();
-            if (event && std::holds_alternative<event::Connected>(*event)) {
-                guest_peer = std::get<event::Connected>(*event).peer;
-            }
-        }
+    for (const Clock::time_point end = Clock::now() + 1500ms; Clock::now() < end;) {
+        host_reads(0ms);
         if (guest_peer) {
             host.send(*guest_peer, bytes, Channel::unreliable_sequenced);
         }
         guest->send(guest->server(), bytes, Channel::unreliable_sequenced);
-        for (int k = 0; k < 8 && (host.poll() || guest->poll()); ++k) {
+        while (guest->poll()) {
         }
         std::this_thread::sleep_for(16ms);
     }
@@ -89,7 +89,8 @@ TEST(TransportTimeOut, BothSidesOfALinkThatFallsSilentCountTheOtherGoneAfterTheP
     // of silence had passed at the cut.
     const auto earliest = peer_time_out - 100ms;
     const auto latest = peer_time_out + 750ms;
-    for (const auto& [side, noticed] : {std::pair{"host", *host_noticed}, std::pair{"joined machine", *guest_noticed}}) {
+    for (const auto& [side, noticed] :
+         {std::pair{"host", *host_noticed}, std::pair{"joined machine", *guest_noticed}}) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(noticed);
         EXPECT_GE(ms, earliest) << side << " noticed after " << ms.count() << " ms";
         EXPECT_LE(ms, latest) << side << " noticed after " << ms.count() << " ms";
