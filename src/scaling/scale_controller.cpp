@@ -80,8 +80,10 @@ void ScaleController::step_to(float scale) {
 
 bool ScaleController::back_to_full_if_no_gain() {
     if (!full_median_ || percentile_of_last(config_.down_window, 0.5) < config_.gain_needed * *full_median_) {
+        floor_paid_nothing_ = false;
         return false;
     }
+    floor_paid_nothing_ = true;
     step_to(full_render_scale);
     // Not a step up that a miss may undo: the misses at full scale are accepted
     // for the hold.
@@ -129,10 +131,17 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
         const auto needed =
             static_cast<std::size_t>(std::ceil(config_.down_share * static_cast<double>(config_.down_window)));
         if (misses_in_last(config_.down_window) >= std::max<std::size_t>(needed, 1)) {
+            float down = std::max(auto_render_scale_floor, tenths(scale_ - render_scale_step));
             if (scale_ == full_render_scale) {
                 full_median_ = percentile_of_last(config_.down_window, 0.5);
+                // A scale between draws more pixels than the floor with the same
+                // up-scale, so where the floor paid nothing they cost more still:
+                // the next try goes straight to the floor and judges it again.
+                if (floor_paid_nothing_) {
+                    down = auto_render_scale_floor;
+                }
             }
-            step_to(std::max(auto_render_scale_floor, tenths(scale_ - render_scale_step)));
+            step_to(down);
             return scale_;
         }
     }

@@ -11,9 +11,9 @@
 // swing between them. Drawing scaled has a cost of its own (the up-scale of every
 // pixel of the window): where even the floor is no faster than the full scale
 // was, scaling does not pay, and it goes back to full scale and stays there for a
-// while, longer each time. A rebuilt picture (a join, a new swapchain) starts its
-// window over, after a few frames that pay for the rebuild: start-up and join
-// hitches say nothing of the scale.
+// while, longer each time; its next try goes straight to the floor. A rebuilt
+// picture (a join, a new swapchain) starts its window over, after a few frames
+// that pay for the rebuild: start-up and join hitches say nothing of the scale.
 
 #include <chrono>
 #include <cstddef>
@@ -112,6 +112,8 @@ private:
     // The median time at full scale over the window before the last step down
     // from it.
     std::optional<double> full_median_;
+    // The floor's last judgement found it no faster than full scale.
+    bool floor_paid_nothing_ = false;
     // Frames left to stay at full scale, and the next such stay's length.
     std::size_t hold_ = 0;
     std::size_t next_hold_;

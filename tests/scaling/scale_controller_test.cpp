@@ -176,11 +176,15 @@ TEST(ScaleControllerTest, ScalingThatDoesNotPayGoesBackToFullScaleAndWaitsLonger
             }
         }
         ASSERT_GE(returns.size(), 4u);
+        // The first try walks down a step per window: five windows to the floor
+        // and two there (the frames count from 0).
+        EXPECT_EQ(returns[0], 5 * 30 + 2 * 30 - 1);
         for (std::size_t k = 1; k < returns.size(); ++k) {
             // The hold; the frame after it steps down (the hold filled a window
-            // at full scale); four windows down to the floor and two there.
+            // at full scale), straight to the floor; two windows there.
             const std::size_t hold = std::min<std::size_t>(600u << (k - 1), 7200);
-            EXPECT_EQ(returns[k] - returns[k - 1], hold + 1 + 6 * 30) << "return " << k;
+            EXPECT_EQ(returns[k] - returns[k - 1], hold + 1 + 2 * 30) << "return " << k;
+            EXPECT_FLOAT_EQ(result.scales[returns[k] - 2 * 30], auto_render_scale_floor) << "return " << k;
         }
         std::size_t scaled = 0;
         for (float scale : result.scales) {
@@ -188,6 +192,28 @@ TEST(ScaleControllerTest, ScalingThatDoesNotPayGoesBackToFullScaleAndWaitsLonger
         }
         EXPECT_LT(scaled, frames / 10);
     }
+}
+
+// The scene grows heavier after scaling was found to pay nothing (the up-scale
+// cost what the floor saved): the next try goes straight to the floor, which
+// pays now, and it stays there.
+TEST(ScaleControllerTest, AfterScalingPaidNothingTheNextTryJudgesTheFloorAtOnce) {
+    ScaleController controller = ScaleController::automatic(slot_60);
+    const std::size_t heavier_from = 600;
+    const ScaleRun result = run(controller, 2400, [&](float scale, std::size_t frame) {
+        // The up-scale costs 14 ms; the views' fragments 18 ms at full scale, then 40.
+        const double fragments = frame < heavier_from ? 18.0 : 40.0;
+        return scale == 1.0f ? 2.0 + fragments : 2.0 + 14.0 + fragments * scale * scale;
+    });
+    expect_no_swing(result, 30);
+    // The first try: walked down to the floor, and back (20.5 ms there against 20).
+    ASSERT_EQ(result.changes.size(), 7u);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[4]], auto_render_scale_floor);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[5]], 1.0f);
+    // The hold over, straight to the floor (26 ms against 42), and kept there.
+    EXPECT_GT(result.changes[6], heavier_from);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[6]], auto_render_scale_floor);
+    EXPECT_FLOAT_EQ(result.last(), auto_render_scale_floor);
 }
 
 // A step's own cost (new images, touched the first time) slows the frames
