@@ -33,7 +33,7 @@ TEST(TransportTimeOut, BothSidesOfALinkThatFallsSilentCountTheOtherGoneAfterTheP
     Transport host = Transport::listen(0, 4).value();
     std::optional<LossyRelay> relay;
     // A delay makes the library's own resend waits long, so that its own
-    // time-out would come seconds late.
+    // time-out would come over a second late (4.1 to 4.2 s here).
     relay.emplace(host.port(), LinkShape{.delay = 50ms, .loss = 0.0, .seed = 1});
 
     std::optional<Peer> guest_peer;
