@@ -102,6 +102,19 @@ TEST(PipelineLibraryTest, APipelineIsFoundAgainForEverythingButWhereItDraws) {
         return RasterPipeline{render_pass, set_layout, std::move(stages), vertex_input, config};
     };
     const auto first = library.pipeline(pipeline_of(whole, ShaderStages{vert, frag, {}, {}, {}}));
+    const auto render_pass_with = [&](const std::function<void(VkAttachmentDescription&)>& change) {
+        RenderPassStructure structure = screen();
+        change(structure.descriptions[0]);
+        return library.render_pass(gpu, structure);
+    };
+    const auto layout_for_reading = [](VkAttachmentDescription& d) {
+        d.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    };
+    const auto kept = [](VkAttachmentDescription& d) {
+        d.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        d.initialLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    };
+    const auto unorm = [](VkAttachmentDescription& d) { d.format = VK_FORMAT_B8G8R8A8_UNORM; };
 
     struct Row {
         std::string label;
@@ -126,6 +139,15 @@ TEST(PipelineLibraryTest, APipelineIsFoundAgainForEverythingButWhereItDraws) {
          },
          false},
         {"another vertex stride", [](RasterPipeline& p) { p.vertex_input.bindings[0].stride = 24; }, false},
+        // Vulkan lets a pipeline draw in any compatible render pass.
+        {"a render pass drawing into an image that is not presented",
+         [&](RasterPipeline& p) { p.render_pass = render_pass_with(layout_for_reading); }, true},
+        {"a render pass keeping what its image held",
+         [&](RasterPipeline& p) { p.render_pass = render_pass_with(kept); }, false},
+        {"a render pass of another colour format",
+         [&](RasterPipeline& p) { p.render_pass = render_pass_with(unorm); }, false},
+        {"an equal render pass on another GPU",
+         [&](RasterPipeline& p) { p.render_pass = library.render_pass(some_gpu(), screen()); }, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -133,7 +155,7 @@ TEST(PipelineLibraryTest, APipelineIsFoundAgainForEverythingButWhereItDraws) {
         row.change(wanted);
         EXPECT_EQ(library.pipeline(std::move(wanted)) == first, row.same);
     }
-    EXPECT_EQ(library.census().pipelines, 6u);
+    EXPECT_EQ(library.census().pipelines, 9u);
     EXPECT_EQ(library.pipeline(pipeline_of(whole, ShaderStages{vert, frag, {}, {}, {}})), first);
 }
 

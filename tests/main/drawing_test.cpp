@@ -165,7 +165,7 @@ TEST_F(DisplayGameDrawing, AResizeReachesTheSwapchainThroughTheWindowsSizeEvent)
 
 TEST_F(DisplayGameDrawing, JoinsAndSwapchainRebuildsDrawWithThePipelinesMadeBefore) {
     // Drawn at full size: a scale the controller picks under load would add
-    // the scaled images' render pass and its pipelines midway.
+    // the scaled images' render pass midway.
     context_->set_render_scale(ScaleController::fixed(1.0f));
     start_race(first_players(4));
     draw(first_players(1), 2);
@@ -192,6 +192,27 @@ TEST_F(DisplayGameDrawing, JoinsAndSwapchainRebuildsDrawWithThePipelinesMadeBefo
     draw(first_players(2), 2);
     EXPECT_EQ(pipelines_drawn(), pipelines) << "after a restart";
     EXPECT_EQ(library(), made);
+}
+
+// A change of scale comes in the middle of a race, when frames are late: a
+// pipeline made then would be compiled by the driver at its first draw.
+TEST_F(DisplayGameDrawing, AnotherRenderScaleDrawsWithThePipelinesMadeBefore) {
+    context_->set_render_scale(ScaleController::fixed(1.0f));
+    start_race(first_players(2));
+    draw(first_players(2), 2);
+    const std::vector<std::shared_ptr<lla::Pipeline>> pipelines = pipelines_drawn();
+    const hla::PipelineLibraryCensus made = library();
+
+    for (const float scale : {0.5f, 0.75f, 1.0f, 0.5f}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        context_->set_render_scale(ScaleController::fixed(scale));
+        draw(first_players(2), 2);
+        EXPECT_EQ(pipelines_drawn(), pipelines);
+        EXPECT_EQ(library().pipelines, made.pipelines);
+    }
+    // The views were drawn apart: their images' render pass (it leaves them to
+    // be read, not presented) is one of its own.
+    EXPECT_EQ(library().render_passes, made.render_passes + 1);
 }
 
 TEST_F(DisplayGameDrawing, WireFrameMakesItsPipelinesOnceAndThenSwitchesBetweenKeptOnes) {

@@ -90,6 +90,27 @@ std::vector<VkSubpassDependency> RenderPassStructure::dependencies() const {
                                 attachment_reads | attachment_writes, 0}};
 }
 
+bool RenderPassStructure::compatible_with(const RenderPassStructure& other) const {
+    const auto same_attachment = [](const VkAttachmentDescription& x, const VkAttachmentDescription& y) {
+        return x.flags == y.flags && x.format == y.format && x.samples == y.samples;
+    };
+    const auto same_attachment_index = [](const VkAttachmentReference& x, const VkAttachmentReference& y) {
+        return x.attachment == y.attachment;
+    };
+    const auto same_dependency = [](const VkSubpassDependency& x, const VkSubpassDependency& y) {
+        return std::tie(x.srcSubpass, x.dstSubpass, x.srcStageMask, x.dstStageMask, x.srcAccessMask, x.dstAccessMask,
+                        x.dependencyFlags) == std::tie(y.srcSubpass, y.dstSubpass, y.srcStageMask, y.dstStageMask,
+                                                       y.srcAccessMask, y.dstAccessMask, y.dependencyFlags);
+    };
+    if (!std::ranges::equal(descriptions, other.descriptions, same_attachment) ||
+        !std::ranges::equal(color_references, other.color_references, same_attachment_index) ||
+        depth_reference.has_value() != other.depth_reference.has_value() ||
+        (depth_reference && depth_reference->attachment != other.depth_reference->attachment)) {
+        return false;
+    }
+    return std::ranges::equal(dependencies(), other.dependencies(), same_dependency);
+}
+
 bool operator==(const RenderPassStructure& a, const RenderPassStructure& b) {
     const auto same_description = [](const VkAttachmentDescription& x, const VkAttachmentDescription& y) {
         return description_fields(x) == description_fields(y);
@@ -155,7 +176,11 @@ std::string debug_string(const SetLayout& builder) {
 // Raster pipelines
 
 bool RasterPipeline::alike(const RasterPipeline& other) const {
-    return render_pass.id() == other.render_pass.id() && set_layout.id() == other.set_layout.id() &&
+    const RenderPass& pass = render_pass.builder();
+    const RenderPass& other_pass = other.render_pass.builder();
+    const bool compatible_passes = render_pass.id() == other.render_pass.id() ||
+                                   (pass.gpu.id() == other_pass.gpu.id() && pass.structure.compatible_with(other_pass.structure));
+    return compatible_passes && set_layout.id() == other.set_layout.id() &&
            same_modules(stages, other.stages) && same_vertex_input(vertex_input, other.vertex_input) &&
            shares_pipeline(config, other.config);
 }

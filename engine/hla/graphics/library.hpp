@@ -17,9 +17,11 @@
 // - a render pass: its attachments (formats, samples, operations, layouts) and
 //   its one subpass's references;
 // - a set layout: its bindings (and with it the pipeline layout of that set alone);
-// - a pipeline: its render pass and set layout, its shader modules (by builder),
-//   its vertex input, and every setting of its configuration but the viewport
-//   and the scissor, which are recorded with the draws;
+// - a pipeline: its render pass up to compatibility (`compatible_with`: the
+//   scaled images' pass draws with the screen's pipelines), its set layout, its
+//   shader modules (by builder), its vertex input, and every setting of its
+//   configuration but the viewport and the scissor, which are recorded with the
+//   draws;
 // - a shader module: its stage and the loader of its program.
 //
 // The library's state holds the promises of everything it made, so those
@@ -84,6 +86,11 @@ struct RenderPassStructure {
     // work's attachment and transfer writes before this pass's attachment reads
     // and writes, the load of kept contents among them.
     std::vector<VkSubpassDependency> dependencies() const;
+    // Whether a pipeline made for a render pass of this structure may draw in
+    // one of `other`'s: the same attachment formats, sample counts and
+    // references, the same dependencies, whatever the layouts and the load and
+    // store operations.
+    bool compatible_with(const RenderPassStructure& other) const;
 
     friend bool operator==(const RenderPassStructure& a, const RenderPassStructure& b);
 };
@@ -151,9 +158,9 @@ struct RasterPipeline {
     VertexInputDescription vertex_input;
     Configuration config;
 
-    // Whether a pipeline of `other` would be this one: the same render pass, set
-    // layout and modules (by builder), an equal vertex input, and a
-    // configuration that `shares_pipeline` with this one.
+    // Whether a pipeline of `other` would be this one: compatible render passes
+    // of one GPU, the same set layout and modules (by builder), an equal vertex
+    // input, and a configuration that `shares_pipeline` with this one.
     bool alike(const RasterPipeline& other) const;
 
     Artifact build(artifact::ArtifactResolver<RasterPipeline>& resolver) const;
