@@ -90,6 +90,7 @@ namespace lla {
     X(vkCmdCopyBufferToImage)                                                        \
     X(vkCmdCopyImageToBuffer)                                                        \
     X(vkCmdBlitImage)                                                                \
+    X(vkCmdCopyImage)                                                                \
     X(vkCmdBeginRenderPass)                                                          \
     X(vkCmdEndRenderPass)                                                            \
     X(vkCmdBindIndexBuffer)                                                          \

@@ -185,6 +185,16 @@ BaseRecorder BaseRecorder::copy_image_to_buffer(std::shared_ptr<Image> src, VkIm
     return std::move(*this);
 }
 
+BaseRecorder BaseRecorder::copy_image(std::shared_ptr<Image> src, VkImageLayout src_layout,
+                                      std::shared_ptr<Image> dst, VkImageLayout dst_layout,
+                                      const std::vector<VkImageCopy>& regions) && {
+    commands().vkCmdCopyImage(vulkan_command_buffer(), src->vulkan_image(), src_layout, dst->vulkan_image(), dst_layout,
+                              static_cast<std::uint32_t>(regions.size()), regions.data());
+    record_.images.push_back(std::move(src));
+    record_.images.push_back(std::move(dst));
+    return std::move(*this);
+}
+
 BaseRecorder BaseRecorder::blit_image(std::shared_ptr<Image> src, VkImageLayout src_layout,
                                       std::shared_ptr<Image> dst, VkImageLayout dst_layout,
                                       const std::vector<VkImageBlit>& regions, VkFilter filter) && {

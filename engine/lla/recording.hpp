@@ -102,6 +102,11 @@ public:
     // For read-backs. The record keeps the image (`images`) and the buffer (`buffers`).
     BaseRecorder copy_image_to_buffer(std::shared_ptr<Image> src, VkImageLayout src_layout,
                                       std::shared_ptr<Buffer> dst, const std::vector<VkBufferImageCopy>& regions) &&;
+    // Copies `regions` of `src` into `dst` as they are: no scaling, formats of
+    // one size. Within one image the regions must not overlap. The record keeps
+    // both images (`images`).
+    BaseRecorder copy_image(std::shared_ptr<Image> src, VkImageLayout src_layout, std::shared_ptr<Image> dst,
+                            VkImageLayout dst_layout, const std::vector<VkImageCopy>& regions) &&;
     // Copies `regions` of `src` into `dst`, scaled and converted between their
     // formats, reading through `filter`. Both formats need the blit features of
     // their tiling (a linear filter also the source's linear-filter feature). The

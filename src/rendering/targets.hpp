@@ -52,16 +52,22 @@ struct ScreenRenderTarget {
     }
 };
 
-// The views at a render scale: images of their own at that share of the
-// swapchain's size (colour and depth), and the up-scale of their picture into the
-// swapchain image. Made once for the run; a new scale rebuilds the images and
-// what draws with them, nothing else. At a scale that keeps the swapchain's size
-// none of it is built and the views draw straight into the swapchain images.
+// The views at a render scale: images of their own (colour and depth) drawn in
+// that share of the swapchain's size, and the up-scale of their picture into
+// the swapchain image. Made once for the run. The images are made at the
+// largest scale below 1 set so far and kept through smaller ones and through
+// full scale, so that only the first step down or a step above that size makes
+// images: a step re-records what draws with them, nothing else. At a scale that
+// keeps the swapchain's size the views draw straight into the swapchain images.
 struct ScaledDrawing {
     using Views = hla::ImageView<hla::NLayers1, hla::Type2D>;
     using DepthImage = hla::ReadWriteImage<ScreenDepthFormat, hla::Da, hla::NLayers1>;
 
+    // Where the views are drawn: the scale's share of the swapchain's size.
     artifact::ArtifactPromise<hla::Extent> extent;
+    // What the images are made at, and its scale (0 before any below 1).
+    artifact::ArtifactPromise<hla::Extent> image_extent;
+    float image_scale = 0.0f;
     artifact::ArtifactPromise<hla::ScaledImages> color_images;
     artifact::ArtifactPromise<Views> color_views;
     artifact::ArtifactPromise<DepthImage> depth_image;
@@ -72,12 +78,14 @@ struct ScaledDrawing {
                                 const artifact::ArtifactPromise<hla::Presenter>& presenter, float scale);
 
     // From the next frame on, at `scale` (0.25 to 1). Call it on a change only:
-    // it rebuilds the scaled images and whatever draws into them.
-    void set_scale(artifact::ArtifactCache& cache, float scale) const { hla::set_extent_scale(cache, extent, scale); }
+    // it re-records whatever draws into the images, and rebuilds the images
+    // when `scale` is below 1 and above `image_scale`.
+    void set_scale(artifact::ArtifactCache& cache, float scale);
 };
 
-// The scaled images with their depth buffer.
-using ScaledRenderTarget = hla::ColorDepthTarget<ScreenColorAttachment, ScreenDepthAttachment>;
+// The scaled images with their depth buffer, drawn in the extent of the scale.
+using ScaledRenderTarget = hla::ColorDepthTarget<hla::AreaAttachment<ScreenColorAttachment>,
+                                                 hla::AreaAttachment<ScreenDepthAttachment>>;
 // Where the views are drawn: the scaled images, or the screen at full scale.
 using SceneRenderTarget = hla::ScalableTarget<ScreenRenderTarget, ScaledRenderTarget>;
 // What is drawn at full size over the scaled-up views (the mini-map, the
@@ -101,8 +109,11 @@ struct DrawTargets {
 
     SceneRenderTarget scene() const {
         return SceneRenderTarget{screen,
-                                 ScaledRenderTarget::create(ScreenColorAttachment::create(scaled.color_views),
-                                                            ScreenDepthAttachment::create(scaled.depth_views)),
+                                 ScaledRenderTarget::create(
+                                     hla::AreaAttachment<ScreenColorAttachment>{
+                                         ScreenColorAttachment::create(scaled.color_views), scaled.extent},
+                                     hla::AreaAttachment<ScreenDepthAttachment>{
+                                         ScreenDepthAttachment::create(scaled.depth_views), scaled.extent}),
                                  scaled.extent};
     }
     OverRenderTarget over() const {

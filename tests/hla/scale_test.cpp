@@ -52,7 +52,8 @@ TEST(ScaledSize, RoundsEachSideToTheNearestPixelAndKeepsAtLeastOne) {
 using ScreenColor = ColorAttachment<BGRA8Srgb>;
 using ScreenDepth = DepthAttachment<D32Sfloat>;
 using ScreenTarget = ColorDepthTarget<ScreenColor, ScreenDepth>;
-using SceneTarget = ScalableTarget<ScreenTarget, ScreenTarget>;
+using AreaTarget = ColorDepthTarget<AreaAttachment<ScreenColor>, AreaAttachment<ScreenDepth>>;
+using SceneTarget = ScalableTarget<ScreenTarget, AreaTarget>;
 using OverTarget = ColorDepthTarget<KeptAttachment<ScreenColor>, ScreenDepth>;
 template <class Target>
 using PlainSet = ShaderSet<FlatVertex, std::tuple<>, Target>;
@@ -187,6 +188,7 @@ protected:
         direct_.reset();
         upscale_.reset();
         scaled_images_.reset();
+        image_extent_.reset();
         extent_.reset();
         scene_.reset();
         over_.reset();
@@ -219,14 +221,19 @@ protected:
         return {DrawSource::of(*direct_)};
     }
 
-    // The scene at `scale`, scaled up, the square over it.
-    std::vector<DrawSource> scaled(float scale) {
+    // The scene at `scale`, scaled up, the square over it. The scene's images
+    // are made at `image_scale` (by default `scale`), and drawn in the scale's
+    // share of them.
+    std::vector<DrawSource> scaled(float scale, std::optional<float> image_scale = std::nullopt) {
         extent_ = create_scaled_extent(cache(), presenter(), scale);
-        scaled_images_ = ScaledImages::create(allocator(), *extent_);
+        image_extent_ = create_scaled_extent(cache(), presenter(), image_scale.value_or(scale));
+        scaled_images_ = ScaledImages::create(allocator(), *image_extent_);
         const SceneTarget scene_target{
             *screen_,
-            ScreenTarget::create(ScreenColor::create(Views::create(*scaled_images_)),
-                                 ScreenDepth::create(Views::create(DepthImages::create(allocator(), *extent_)))),
+            AreaTarget::create(
+                AreaAttachment<ScreenColor>{ScreenColor::create(Views::create(*scaled_images_)), *extent_},
+                AreaAttachment<ScreenDepth>{
+                    ScreenDepth::create(Views::create(DepthImages::create(allocator(), *image_extent_))), *extent_}),
             *extent_};
         scene_ = DrawCommandBuffer::create(cache(), presenter());
         add_plain(*scene_, scene_target, {*scene_mesh_});
@@ -262,6 +269,7 @@ protected:
     std::optional<artifact::ArtifactPromise<RasterPipelineConfig>> plain_config_;
     std::optional<artifact::ArtifactPromise<DrawCommandBuffer>> direct_;
     std::optional<artifact::ArtifactPromise<Extent>> extent_;
+    std::optional<artifact::ArtifactPromise<Extent>> image_extent_;
     std::optional<artifact::ArtifactPromise<ScaledImages>> scaled_images_;
     std::optional<artifact::ArtifactPromise<DrawCommandBuffer>> scene_;
     std::optional<artifact::ArtifactPromise<Upscale>> upscale_;
@@ -318,6 +326,27 @@ TEST_F(GpuDisplaySerialScale, AtHalfScaleTheSceneFillsTheWindowWithItsEdgesInPla
              {over_left - 1, over_top}, {over_right, over_top}, {over_left, over_top - 1},
              {over_left, over_bottom}}) {
         EXPECT_EQ(pixels.at(x, y), shown(green)) << "(" << x << ", " << y << ")";
+    }
+}
+
+// Drawn in the top-left share of larger images, the scene is the one drawn
+// into images of its own size: the same framebuffer, the same up-scale.
+TEST_F(GpuDisplaySerialScale, ImagesMadeForALargerScaleShowTheSamePicture) {
+    const Pixels own_size = present_and_read(scaled(0.5f));
+    EXPECT_EQ(own_size.at(2, 2), shown(red));
+    EXPECT_EQ(own_size.at(width - 3, height - 3), shown(white));
+    for (const float image_scale : {0.75f, 1.0f}) {
+        SCOPED_TRACE("images at " + std::to_string(image_scale));
+        const Pixels larger = present_and_read(scaled(0.5f, image_scale));
+        const auto upscale = built_upscale();
+        ASSERT_NE(upscale, nullptr);
+        ASSERT_TRUE(upscale->scales);
+        ASSERT_EQ(larger.bytes.size(), own_size.bytes.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < larger.bytes.size(); ++i) {
+            differing += larger.bytes[i] != own_size.bytes[i] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u) << "bytes of the window that differ from images of the scale's own size";
     }
 }
 

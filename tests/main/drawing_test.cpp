@@ -215,6 +215,40 @@ TEST_F(DisplayGameDrawing, AnotherRenderScaleDrawsWithThePipelinesMadeBefore) {
     EXPECT_EQ(library().render_passes, made.render_passes + 1);
 }
 
+// Fresh images are slow to touch on a software rasteriser: a step down in
+// scale draws into the images made for the larger scale before it.
+TEST_F(DisplayGameDrawing, OnlyAScaleAboveAllBeforeMakesScaledImages) {
+    start_race(first_players(2));
+    // Held between steps, so that new images could not take the old ones' address.
+    std::shared_ptr<lla::Image> before;
+    const auto first_image = [&]() -> std::shared_ptr<lla::Image> {
+        const hla::ImagesArtifact& built = cache().get_ref(context_->draw_targets().scaled.color_images);
+        if (!built || built->empty()) {
+            ADD_FAILURE() << "no scaled images";
+            return nullptr;
+        }
+        return built->front().image;
+    };
+    struct Step {
+        float scale;
+        bool new_images;
+        std::uint32_t image_width;
+    };
+    // The window is 320 pixels wide.
+    const std::vector<Step> steps = {{0.75f, true, 240},  {0.5f, false, 240}, {1.0f, false, 240},
+                                     {0.6f, false, 240},  {0.9f, true, 288},  {0.75f, false, 288}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE("scale " + std::to_string(step.scale));
+        context_->set_render_scale(ScaleController::fixed(step.scale));
+        draw(first_players(2), 2);
+        const std::shared_ptr<lla::Image> now = first_image();
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now != before, step.new_images);
+        EXPECT_EQ(now->extent().vulkan_extent_3d().width, step.image_width);
+        before = now;
+    }
+}
+
 TEST_F(DisplayGameDrawing, WireFrameMakesItsPipelinesOnceAndThenSwitchesBetweenKeptOnes) {
     context_->set_render_scale(ScaleController::fixed(1.0f));
     start_race(first_players(4));

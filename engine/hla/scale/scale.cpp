@@ -94,22 +94,84 @@ VkOffset3D corner(std::uint32_t width, std::uint32_t height) {
     return VkOffset3D{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
 }
 
-// `source` (drawn by this frame, left in its attachment layout) scaled into
-// `target` (just acquired: its old contents are dropped).
+// A copy of `width` × `height` texels of one image within it.
+VkImageCopy column_or_row(std::int32_t src_x, std::int32_t src_y, std::int32_t dst_x, std::int32_t dst_y,
+                          std::uint32_t width, std::uint32_t height) {
+    VkImageCopy region{};
+    region.srcSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.srcOffset = VkOffset3D{src_x, src_y, 0};
+    region.dstSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstOffset = VkOffset3D{dst_x, dst_y, 0};
+    region.extent = VkExtent3D{width, height, 1};
+    return region;
+}
+
+// A linear filter reads, at the picture's right and bottom edges, the texels
+// just outside it. In an image of the picture's size those are the edge's own
+// (the blit clamps to the image's edge); in a larger image they are what an
+// earlier, larger picture left there. So the edge column and row are copied
+// outward by one texel first, and the up-scale shows the same picture in an
+// image of any size. Leaves `source` ready to be blitted from, the copies
+// visible.
+lla::BaseRecorder extend_edges(lla::BaseRecorder recorder, const std::shared_ptr<lla::Image>& source,
+                               VkExtent2D picture) {
+    const VkExtent3D image = source->extent().vulkan_extent_3d();
+    const bool column = picture.width < image.width;
+    const bool row = picture.height < image.height;
+    const auto width = static_cast<std::int32_t>(picture.width);
+    const auto height = static_cast<std::int32_t>(picture.height);
+    recorder = std::move(recorder).pipeline_barrier(
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {},
+        {transition(source, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                    VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
+                    VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL)});
+    if (column) {
+        recorder = std::move(recorder).copy_image(source, VK_IMAGE_LAYOUT_GENERAL, source, VK_IMAGE_LAYOUT_GENERAL,
+                                                  {column_or_row(width - 1, 0, width, 0, 1, picture.height)});
+    }
+    if (row) {
+        // With the column's copy at its end, so that the corner gets the corner's.
+        const std::uint32_t row_width = picture.width + (column ? 1u : 0u);
+        recorder = std::move(recorder)
+                       .pipeline_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {},
+                                         {transition(source, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+                                                     VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL)})
+                       .copy_image(source, VK_IMAGE_LAYOUT_GENERAL, source, VK_IMAGE_LAYOUT_GENERAL,
+                                   {column_or_row(0, height - 1, 0, height, row_width, 1)});
+    }
+    return std::move(recorder).pipeline_barrier(
+        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {},
+        {transition(source, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_IMAGE_LAYOUT_GENERAL,
+                    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL)});
+}
+
+// `source` (drawn by this frame in its top-left `picture`, left in its
+// attachment layout) scaled into `target` (just acquired: its old contents are
+// dropped).
 lla::BaseRecorder record_upscale(lla::BaseRecorder recorder, const std::shared_ptr<lla::Image>& source,
-                                 VkExtent2D source_extent, const std::shared_ptr<lla::Image>& target,
+                                 VkExtent2D picture, const std::shared_ptr<lla::Image>& target,
                                  VkExtent2D target_extent) {
+    const VkExtent3D image = source->extent().vulkan_extent_3d();
+    const bool larger_image = picture.width < image.width || picture.height < image.height;
+    std::vector<lla::ImageMemoryBarrier> before_blit{transition(target, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                                                VK_IMAGE_LAYOUT_UNDEFINED,
+                                                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)};
+    VkPipelineStageFlags before_blit_stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    if (larger_image) {
+        recorder = extend_edges(std::move(recorder), source, picture);
+        before_blit_stages = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    } else {
+        before_blit.push_back(transition(source, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+                                         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL));
+    }
     VkImageBlit region{};
     region.srcSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.srcOffsets[1] = corner(source_extent.width, source_extent.height);
+    region.srcOffsets[1] = corner(picture.width, picture.height);
     region.dstSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstOffsets[1] = corner(target_extent.width, target_extent.height);
     return std::move(recorder)
-        .pipeline_barrier(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {},
-                          {transition(source, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
-                                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL),
-                           transition(target, 0, VK_ACCESS_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)})
+        .pipeline_barrier(before_blit_stages, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {}, before_blit)
         .blit_image(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                     {region}, VK_FILTER_LINEAR)
         // What draws over the picture next loads it from PRESENT_SRC_KHR, as it

@@ -13,11 +13,15 @@
 //     // what draws over it at full size into a target with a kept colour attachment.
 //     hla::set_extent_scale(cache, extent, 0.6f);   // rebuilds the images and what draws with them
 //
+// Images made at a larger extent of their own keep through changes of scale
+// below it: the attachments over them draw in the `AreaAttachment` of `extent`.
+//
 // At a scale whose size is the swapchain's (1, or one that rounds to it) nothing
 // is scaled: the scalable target is the full-size one and the up-scale records
 // nothing, so the picture is exactly the one drawn without scaling.
 
 #include "artifact/cache.hpp"
+#include "base/stop.hpp"
 #include "engine/hla/draw/error.hpp"
 #include "engine/hla/image/markers.hpp"
 #include "engine/hla/image/rwimage.hpp"
@@ -59,9 +63,10 @@ void set_extent_scale(artifact::ArtifactCache& cache, const artifact::ArtifactPr
 bool draws_scaled(const ExtentArtifact& scaled, VkFormat format);
 
 // The colour images a scaled picture is drawn into: the swapchain's format, so
-// that blending and the colours drawn are those of the swapchain, and a transfer
-// source for the up-scale.
-using ScaledImages = ReadWriteImage<BGRA8Srgb, TsCa, NLayers1>;
+// that blending and the colours drawn are those of the swapchain; a transfer
+// source for the up-scale, and a destination for the copies of a smaller
+// picture's edges.
+using ScaledImages = ReadWriteImage<BGRA8Srgb, TsTdCa, NLayers1>;
 
 // ---------------------------------------------------------------------------
 // Render targets
@@ -125,6 +130,38 @@ struct KeptAttachment {
     }
 };
 
+// `Inner` drawn in the top-left `area` of its images only: a framebuffer of
+// that size over images that may be larger. The scaled picture's images can
+// then be made once for the largest scale and drawn into at every smaller one:
+// fresh memory is slow to touch on a software rasteriser, a missed frame at
+// each change of scale.
+template <class Inner>
+struct AreaAttachment {
+    Inner inner;
+    artifact::ArtifactPromise<Extent> area;
+
+    // Stops the program when the area is larger than the images: then the
+    // images were made from the wrong extent.
+    template <class Requester>
+    std::expected<ResolvedAttachment, CreateImageViewError> resolve_attachment(
+        artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
+        auto resolved = inner.resolve_attachment(resolver, image_index);
+        if (!resolved) {
+            return resolved;
+        }
+        const Extent::Artifact& built = resolver.resolve_ref(area);
+        if (!built) {
+            return std::unexpected(CreateImageViewError(built.error()));
+        }
+        if (built->width > resolved->extent.width || built->height > resolved->extent.height) {
+            kartovo::stop("An attachment's area of " + std::to_string(built->width) + "x" +
+                          std::to_string(built->height) + " is larger than its images");
+        }
+        resolved->extent = VkExtent2D{built->width, built->height};
+        return resolved;
+    }
+};
+
 // ---------------------------------------------------------------------------
 // The up-scale
 
@@ -135,10 +172,11 @@ struct UpscaleArtifact {
     bool scales = false;
 };
 
-// Copies the scaled picture into the swapchain image, filtered linearly, and
-// leaves the swapchain image ready to be drawn over (PRESENT_SRC_KHR, the layout
-// a kept presentable attachment is loaded from). It reads the scaled image that
-// the same frame drew (slot image mod n), after its colour writes. Submitted
+// Copies the scaled picture (the top-left `extent` of its image, which may be
+// larger) into the swapchain image, filtered linearly, and leaves the swapchain
+// image ready to be drawn over (PRESENT_SRC_KHR, the layout a kept presentable
+// attachment is loaded from). It reads the scaled image that the same frame
+// drew (slot image mod n), after its colour writes. Submitted
 // between the drawing into a `ScalableTarget` and the drawing over it.
 struct Upscale {
     using Artifact = std::expected<std::shared_ptr<const UpscaleArtifact>, CreateDrawCommandBufferError>;
