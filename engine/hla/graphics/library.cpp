@@ -178,8 +178,9 @@ std::string debug_string(const SetLayout& builder) {
 bool RasterPipeline::alike(const RasterPipeline& other) const {
     const RenderPass& pass = render_pass.builder();
     const RenderPass& other_pass = other.render_pass.builder();
-    const bool compatible_passes = render_pass.id() == other.render_pass.id() ||
-                                   (pass.gpu.id() == other_pass.gpu.id() && pass.structure.compatible_with(other_pass.structure));
+    const bool compatible_passes =
+        render_pass.id() == other.render_pass.id() ||
+        (pass.gpu.id() == other_pass.gpu.id() && pass.structure.compatible_with(other_pass.structure));
     return compatible_passes && set_layout.id() == other.set_layout.id() &&
            same_modules(stages, other.stages) && same_vertex_input(vertex_input, other.vertex_input) &&
            shares_pipeline(config, other.config);
