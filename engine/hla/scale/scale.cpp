@@ -111,11 +111,10 @@ VkImageCopy column_or_row(std::int32_t src_x, std::int32_t src_y, std::int32_t d
 // (the blit clamps to the image's edge); in a larger image they are what an
 // earlier, larger picture left there. So the edge column and row are copied
 // outward by one texel first, and the up-scale shows the same picture in an
-// image of any size. Leaves `source` ready to be blitted from, the copies
-// visible.
+// image of any size. Leaves `source` (of size `image`) ready to be blitted
+// from, the copies visible.
 lla::BaseRecorder extend_edges(lla::BaseRecorder recorder, const std::shared_ptr<lla::Image>& source,
-                               VkExtent2D picture) {
-    const VkExtent3D image = source->extent().vulkan_extent_3d();
+                               VkExtent2D picture, VkExtent3D image) {
     const bool column = picture.width < image.width;
     const bool row = picture.height < image.height;
     const auto width = static_cast<std::int32_t>(picture.width);
@@ -158,7 +157,7 @@ lla::BaseRecorder record_upscale(lla::BaseRecorder recorder, const std::shared_p
                                                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)};
     VkPipelineStageFlags before_blit_stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     if (larger_image) {
-        recorder = extend_edges(std::move(recorder), source, picture);
+        recorder = extend_edges(std::move(recorder), source, picture, image);
         before_blit_stages = VK_PIPELINE_STAGE_TRANSFER_BIT;
     } else {
         before_blit.push_back(transition(source, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
