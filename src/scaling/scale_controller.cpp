@@ -22,6 +22,7 @@ ScaleController::ScaleController(bool fixed, float scale, std::chrono::nanosecon
       times_(std::max(config.down_window, config.up_window)),
       scratch_(times_.size()),
       up_wait_(config.up_window),
+      try_wait_(config.try_wait),
       next_hold_(config.no_gain_hold) {
     if (config.down_window == 0 || config.up_window == 0) {
         stop("A render scale controller judges at least one frame");
@@ -69,9 +70,14 @@ void ScaleController::step_to(float scale) {
     // The frames so far were drawn at the old scale; the next ones judge the new.
     if (scale > scale_) {
         since_up_ = 0;
+        trying_ = false;
     } else if (since_up_ && *since_up_ < config_.undone_within) {
         up_wait_ = std::min(up_wait_ * 2, config_.max_up_wait);
+        if (trying_) {
+            try_wait_ = std::min(try_wait_ * 2, config_.max_try_wait);
+        }
         since_up_.reset();
+        trying_ = false;
     }
     scale_ = scale;
     filled_ = 0;
@@ -115,6 +121,10 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
         ++*since_up_;
         if (*since_up_ >= config_.undone_within) {
             since_up_.reset();
+            if (trying_) {
+                try_wait_ = config_.try_wait;
+            }
+            trying_ = false;
         }
     }
 
@@ -149,9 +159,13 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
     if (since_step_ >= up_wait_ && filled_ >= up_judged && scale_ < full_render_scale) {
         const float up = std::min(full_render_scale, tenths(scale_ + render_scale_step));
         const double growth = static_cast<double>(up) * up / (static_cast<double>(scale_) * scale_);
-        const double predicted = percentile_of_last(up_judged, 0.9) * growth;
-        if (predicted <= config_.up_room * static_cast<double>(slot_.count())) {
+        const double p90 = percentile_of_last(up_judged, 0.9);
+        const double room = config_.up_room * static_cast<double>(slot_.count());
+        if (p90 * growth <= room) {
             step_to(up);
+        } else if (since_step_ >= try_wait_ && p90 <= room) {
+            step_to(up);
+            trying_ = true;
         }
     }
     return scale_;

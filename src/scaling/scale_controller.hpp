@@ -8,7 +8,8 @@
 // it waits for a full window of frames at the new scale, so it never changes
 // from one frame to the next. A step up that is soon undone makes the next one
 // wait twice as long: a load that fits just between two steps does not make it
-// swing between them. Drawing scaled has a cost of its own (the up-scale of every
+// swing between them. Where the prediction of a step up says no but the frames
+// have room, the step is tried now and then, less often after each undone try. Drawing scaled has a cost of its own (the up-scale of every
 // pixel of the window): where even the floor is no faster than the full scale
 // was, scaling does not pay, and it goes back to full scale and stays there for a
 // while, longer each time; its next try goes straight to the floor. A rebuilt
@@ -45,6 +46,14 @@ struct ScaleControllerConfig {
     // up to `max_up_wait` frames.
     std::size_t undone_within = 180;
     std::size_t max_up_wait = 720;
+    // The prediction grows the whole frame time with the pixels, the up-scale's
+    // own cost included, so where that cost is large it keeps the scale below
+    // what would fit: left at the floor by a load that has gone, it would stay
+    // there. With the frames at a scale within `up_room` of the slot for this
+    // many frames, a step up is tried anyway; a try that is undone doubles the
+    // wait for the next, up to `max_try_wait`; one that holds sets it back.
+    std::size_t try_wait = 600;
+    std::size_t max_try_wait = 7200;
     // The second window at the floor (the first after the step has settled), if
     // its median time is not below this share of the full scale's median (over
     // the window before the first step down), goes back to full scale. It stays
@@ -109,6 +118,9 @@ private:
     std::size_t up_wait_;
     // Frames since the last step up, while it may still be undone.
     std::optional<std::size_t> since_up_;
+    // That step up was a try against the prediction.
+    bool trying_ = false;
+    std::size_t try_wait_;
     // The median time at full scale over the window before the last step down
     // from it.
     std::optional<double> full_median_;

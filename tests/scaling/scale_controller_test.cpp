@@ -82,7 +82,9 @@ TEST(ScaleControllerTest, FrameTimeHistoriesGiveTheseScales) {
         {"misses that no scale changes: down to the floor and back, scaling does not pay", {{3000, 40.0}}, 1.0f},
         {"room again after a step down climbs back after the wait", {{30, 25.0}, {91, 6.0}}, 1.0f},
         {"room again, but not yet for the wait", {{30, 25.0}, {89, 6.0}}, 0.9f},
-        {"a time that would not fit one step up stays", {{30, 25.0}, {600, 13.0}}, 0.9f},
+        {"a time that would not fit one step up stays", {{30, 25.0}, {590, 13.0}}, 0.9f},
+        {"until a try after ten seconds with room", {{30, 25.0}, {600, 13.0}}, 1.0f},
+        {"no try without room", {{30, 25.0}, {1200, 15.0}}, 0.9f},
     };
     for (const HistoryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +140,58 @@ TEST(ScaleControllerTest, RoomAgainClimbsFromTheFloorOneStepPerWait) {
     ASSERT_EQ(result.changes.size(), 10u);
     for (std::size_t k = 6; k < result.changes.size(); ++k) {
         EXPECT_EQ(result.changes[k] - result.changes[k - 1], 90u);
+    }
+}
+
+// The up-scale's own cost is large (1920 x 1080 with one view): a step up
+// grows the whole frame time with the pixels in the prediction, up-scale
+// included, and so looks dearer than it is. A load that has gone (another
+// program, a heavy moment) left the scale at the floor: the frames there have
+// room, and steps up are tried, a wait apart, as far as they hold. A step that
+// is undone makes the next try wait twice as long.
+TEST(ScaleControllerTest, RoomThatThePredictionDoesNotSeeIsTriedAStepAtATime) {
+    constexpr std::size_t load_gone = 600;
+    const auto scene = [](float scale) { return scale == 1.0f ? 14.0 : 9.0 + 12.0 * scale * scale; };
+    struct Case {
+        std::string name;
+        std::function<double(float)> after_load;
+        // The scales stepped to after the load has gone, in order.
+        std::vector<float> climb;
+        // Each wait, in frames, between a scale reached (the floor first) and
+        // the next step.
+        std::vector<std::size_t> waits;
+    };
+    const std::vector<Case> cases = {
+        // 12 ms at the floor, 13.3 at 0.6 and 14.9 at 0.7: within the slot, but
+        // no longer within the room left for a try.
+        {"steps that fit hold", scene, {0.6f, 0.7f}, {600, 600}},
+        // 0.6 misses every frame: each try steps back down a window later.
+        {"a step that misses is undone, and waits twice as long each time",
+         [](float scale) { return scale > 0.55f ? 20.0 : 12.0; },
+         {0.6f, 0.5f, 0.6f, 0.5f, 0.6f, 0.5f, 0.6f, 0.5f},
+         {600, 30, 1200, 30, 2400, 30, 4800, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScaleController controller = ScaleController::automatic(slot_60);
+        const ScaleRun result = run(controller, load_gone + 10'000, [&](float scale, std::size_t frame) {
+            // Twice the scene's cost at every scale while the load lasts.
+            return frame < load_gone ? 2.0 * scene(scale) : c.after_load(scale);
+        });
+        expect_no_swing(result, 30);
+        ASSERT_FLOAT_EQ(result.scales[load_gone - 1], auto_render_scale_floor);
+        std::vector<float> climb;
+        std::vector<std::size_t> waits;
+        std::size_t reached = 0;
+        for (const std::size_t frame : result.changes) {
+            if (frame >= load_gone) {
+                climb.push_back(result.scales[frame]);
+                waits.push_back(frame - reached);
+            }
+            reached = frame;
+        }
+        EXPECT_EQ(climb, c.climb);
+        EXPECT_EQ(waits, c.waits);
     }
 }
 
