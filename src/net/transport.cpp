@@ -28,10 +28,12 @@ bool enet_ready() {
 // Channel numbers are the `Channel` values.
 constexpr std::size_t channel_count = 2;
 
-// Peers that are slow to answer are not dropped before `peer_time_out`, and
-// never kept longer.
+// The library's own time-out counts from a reliable message's first unanswered
+// try, whatever else the peer sends: at `peer_time_out` it dropped machines
+// that were plainly there when three or four tries in a row were lost. Silence
+// is counted in `drop_silent_peer`; the library keeps only the long bound.
 void set_time_out(ENetPeer* peer) {
-    const auto limit = static_cast<enet_uint32>(peer_time_out.count());
+    const auto limit = static_cast<enet_uint32>(unanswered_time_out.count());
     enet_peer_timeout(peer, 0, limit, limit);
 }
 
@@ -250,9 +252,8 @@ std::optional<NetEvent> Transport::poll(std::chrono::milliseconds wait) {
 }
 
 // The library notices a silent peer only when one of its reliable commands is
-// due to be sent again, and those waits double: a crashed machine could be
-// kept for up to twice `peer_time_out`. Here silence itself is counted, from
-// the peer's last acknowledgement or packet.
+// due to be sent again, and not before `unanswered_time_out`. Here silence
+// itself is counted, from the peer's last acknowledgement or packet.
 std::optional<NetEvent> Transport::drop_silent_peer() {
     const std::uint32_t now = host_->serviceTime;
     for (std::size_t k = 0; k < host_->peerCount; ++k) {

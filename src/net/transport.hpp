@@ -94,6 +94,12 @@ using NetEvent = std::variant<event::Connected, event::Disconnected, event::Rece
 // noticed within a few seconds.
 inline constexpr std::chrono::milliseconds peer_time_out{3000};
 
+// How long a reliable message may wait unanswered before its peer counts as
+// gone although the peer is heard. Only a peer that takes packets and never
+// answers is dropped by it: on a lossy line a few lost tries of one message in
+// a row are common, and their waits double.
+inline constexpr std::chrono::milliseconds unanswered_time_out{30000};
+
 // How long a peer has been silent, counted only over time this machine was
 // listening: after a local stall (a busy frame, a debugger) the peer's answers
 // wait unread in the socket, and the stall is not the peer's silence. Times

@@ -51,7 +51,7 @@ constexpr int reads_per_wake = 256;
 }  // namespace
 
 LossyRelay::LossyRelay(std::uint16_t host_port, LinkShape shape)
-    : shape_(shape), host_(loopback(host_port)), random_(shape.seed) {
+    : shape_(shape), host_(loopback(host_port)), random_(shape.seed), loss_(shape.loss) {
     front_ = open_socket();
     sockaddr_in bound{};
     socklen_t size = sizeof bound;
@@ -72,7 +72,7 @@ LossyRelay::~LossyRelay() {
 void LossyRelay::queue(int from, const sockaddr_in& to, const std::byte* bytes, std::size_t size,
                        std::chrono::steady_clock::time_point now) {
     ++handled_;
-    const auto threshold = static_cast<std::uint64_t>(shape_.loss * 1'000'000.0);
+    const auto threshold = static_cast<std::uint64_t>(loss_ * 1'000'000.0);
     if (random_() % 1'000'000 < threshold || in_flight_.size() >= max_in_flight) {
         ++lost_;
         return;

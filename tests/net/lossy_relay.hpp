@@ -43,6 +43,8 @@ public:
     std::uint16_t port() const { return port_; }
     std::uint64_t forwarded() const { return forwarded_; }
     std::uint64_t lost() const { return lost_; }
+    // From now on loses this fraction (0 to 1) of the datagrams it is given.
+    void set_loss(double loss) { loss_ = loss; }
 
     // The relay gives up after this long or this many datagrams, so that a
     // test that forgets it cannot leave it running.
@@ -81,6 +83,7 @@ private:
     std::vector<Client> clients_;
     std::deque<Datagram> in_flight_;
     std::mt19937_64 random_;
+    std::atomic<double> loss_;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> forwarded_{0};
     std::atomic<std::uint64_t> lost_{0};

@@ -29,49 +29,74 @@ bool gone(std::optional<NetEvent> event) {
     return event && std::holds_alternative<event::Disconnected>(*event);
 }
 
-TEST(TransportTimeOut, BothSidesOfALinkThatFallsSilentCountTheOtherGoneAfterThePeerTimeOut) {
+// A host and one joined machine connected through a relay of `shape`.
+struct Link {
     Transport host = Transport::listen(0, 4).value();
     std::optional<LossyRelay> relay;
-    // A delay makes the library's own resend waits long, so that its own
-    // time-out would come over a second late (4.1 to 4.2 s here).
-    relay.emplace(host.port(), LinkShape{.delay = 50ms, .loss = 0.0, .seed = 1});
-
+    std::optional<Transport> guest;
     std::optional<Peer> guest_peer;
+    // Whether either side has counted the other gone.
+    bool host_lost = false;
+    bool guest_lost = false;
+
+    explicit Link(LinkShape shape) {
+        relay.emplace(host.port(), shape);
+        std::atomic<bool> connecting = true;
+        std::thread host_side([&] {
+            for (const Clock::time_point end = Clock::now() + 3s; connecting && Clock::now() < end;) {
+                host_reads(1ms);
+            }
+        });
+        std::expected<Transport, NetError> connected = Transport::connect({"127.0.0.1", relay->port()}, 2s);
+        connecting = false;
+        host_side.join();
+        if (connected) {
+            guest.emplace(std::move(*connected));
+        } else {
+            ADD_FAILURE() << connected.error().what;
+        }
+    }
+
     // Reads everything that reached the host; the joined machine is the one
     // that connects.
-    const auto host_reads = [&](std::chrono::milliseconds wait) {
+    void host_reads(std::chrono::milliseconds wait) {
         while (std::optional<NetEvent> event = host.poll(wait)) {
             if (const auto* connected = std::get_if<event::Connected>(&*event)) {
                 guest_peer = connected->peer;
             }
+            host_lost = host_lost || gone(std::move(event));
         }
-    };
-    std::atomic<bool> connecting = true;
-    std::thread host_side([&] {
-        for (const Clock::time_point end = Clock::now() + 3s; connecting && Clock::now() < end;) {
-            host_reads(1ms);
-        }
-    });
-    std::expected<Transport, NetError> guest = Transport::connect({"127.0.0.1", relay->port()}, 2s);
-    connecting = false;
-    host_side.join();
-    ASSERT_TRUE(guest.has_value()) << guest.error().what;
-
-    // A race's traffic for a second and a half: states one way, inputs the other.
-    const std::array<std::byte, 64> bytes{};
-    for (const Clock::time_point end = Clock::now() + 1500ms; Clock::now() < end;) {
-        host_reads(0ms);
-        if (guest_peer) {
-            host.send(*guest_peer, bytes, Channel::unreliable_sequenced);
-        }
-        guest->send(guest->server(), bytes, Channel::unreliable_sequenced);
-        while (guest->poll()) {
-        }
-        std::this_thread::sleep_for(16ms);
     }
-    ASSERT_TRUE(guest_peer.has_value());
 
-    relay.reset();
+    // A race's traffic for `how_long`: states one way, inputs the other, a
+    // frame at 60 Hz apart.
+    void race_traffic(Clock::duration how_long) {
+        const std::array<std::byte, 64> bytes{};
+        for (const Clock::time_point end = Clock::now() + how_long; Clock::now() < end;) {
+            host_reads(0ms);
+            if (guest_peer) {
+                host.send(*guest_peer, bytes, Channel::unreliable_sequenced);
+            }
+            guest->send(guest->server(), bytes, Channel::unreliable_sequenced);
+            while (std::optional<NetEvent> event = guest->poll()) {
+                guest_lost = guest_lost || gone(std::move(event));
+            }
+            std::this_thread::sleep_for(16ms);
+        }
+    }
+};
+
+TEST(TransportTimeOut, BothSidesOfALinkThatFallsSilentCountTheOtherGoneAfterThePeerTimeOut) {
+    // A delay makes the library's resend waits long; its own time-out would
+    // come much later still (at `unanswered_time_out`).
+    Link link(LinkShape{.delay = 50ms, .loss = 0.0, .seed = 1});
+    ASSERT_TRUE(link.guest.has_value());
+    Transport& host = link.host;
+    std::optional<Transport>& guest = link.guest;
+    link.race_traffic(1500ms);
+    ASSERT_TRUE(link.guest_peer.has_value());
+
+    link.relay.reset();
     const Clock::time_point cut = Clock::now();
     std::optional<Clock::duration> host_noticed;
     std::optional<Clock::duration> guest_noticed;
@@ -96,6 +121,21 @@ TEST(TransportTimeOut, BothSidesOfALinkThatFallsSilentCountTheOtherGoneAfterTheP
         EXPECT_LE(ms, latest) << side << " noticed after " << ms.count() << " ms";
     }
     EXPECT_EQ(guest->server(), Peer{}) << "a joined machine whose host is gone has no server";
+}
+
+// A line that loses three datagrams in ten each way once the machines are
+// connected: the tries of a reliable message (the library's pings among them)
+// are often lost several times in a row, while the race's packets, sent every
+// frame, keep coming. Neither side is silent, and neither counts the other gone.
+TEST(TransportTimeOut, ALossyLineKeepsBothSidesConnectedWhileTheyHearEachOther) {
+    Link link(LinkShape{.delay = 50ms, .loss = 0.0, .seed = 7});
+    ASSERT_TRUE(link.guest.has_value());
+    link.race_traffic(500ms);
+    link.relay->set_loss(0.3);
+    link.race_traffic(12s);
+    EXPECT_FALSE(link.host_lost);
+    EXPECT_FALSE(link.guest_lost);
+    EXPECT_NE(link.guest->server(), Peer{});
 }
 
 }  // namespace
