@@ -9,7 +9,6 @@ minute.
 """
 
 import argparse
-import json
 import datetime
 import json
 import os
