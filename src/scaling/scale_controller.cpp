@@ -150,6 +150,13 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
                 if (floor_paid_nothing_) {
                     down = auto_render_scale_floor;
                 }
+            } else if (full_median_ &&
+                       percentile_of_last(config_.down_window, 0.5) >= config_.gain_needed * *full_median_) {
+                // Drawn scaled, the frames are no faster than at full scale: the
+                // up-scale costs what the pixels saved, and every scale between
+                // this and the floor keeps that cost with more pixels. The floor
+                // is the one left to judge.
+                down = auto_render_scale_floor;
             }
             step_to(down);
             return scale_;

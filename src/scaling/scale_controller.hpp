@@ -10,9 +10,11 @@
 // wait twice as long: a load that fits just between two steps does not make it
 // swing between them. Where the prediction of a step up says no but the frames
 // have room, the step is tried now and then, less often after each undone try. Drawing scaled has a cost of its own (the up-scale of every
-// pixel of the window): where even the floor is no faster than the full scale
-// was, scaling does not pay, and it goes back to full scale and stays there for a
-// while, longer each time; its next try goes straight to the floor. A rebuilt
+// pixel of the window): a step down whose frames still miss and are no faster
+// than at full scale goes straight on to the floor; where even the floor is no
+// faster than the full scale was, scaling does not pay, and it goes back to full
+// scale and stays there for a while, longer each time; its next try goes
+// straight to the floor. A rebuilt
 // picture (a join, a new swapchain) starts its window over, after a few frames
 // that pay for the rebuild: start-up and join hitches say nothing of the scale.
 
@@ -58,7 +60,9 @@ struct ScaleControllerConfig {
     // its median time is not below this share of the full scale's median (over
     // the window before the first step down), goes back to full scale. It stays
     // there, missing or not, for `no_gain_hold` frames, twice that after the
-    // next such return, up to `max_no_gain_hold`.
+    // next such return, up to `max_no_gain_hold`. A window that steps down
+    // from a scale between, with its median not below that share, steps
+    // straight to the floor.
     double gain_needed = 0.95;
     std::size_t no_gain_hold = 600;
     std::size_t max_no_gain_hold = 7200;

@@ -75,7 +75,8 @@ TEST(ScaleControllerTest, FrameTimeHistoriesGiveTheseScales) {
         {"room to spare at full scale stays there", {{600, 8.0}}, 1.0f},
         {"frames just within the slot stay", {{600, 16.0}}, 1.0f},
         {"every frame missing steps down once per window", {{30, 25.0}}, 0.9f},
-        {"two windows of misses, two steps", {{60, 25.0}}, 0.8f},
+        {"two windows of misses, two steps", {{30, 25.0}, {30, 20.0}}, 0.8f},
+        {"a step whose frames miss and are no faster than at full scale goes on to the floor", {{60, 25.0}}, 0.5f},
         {"a fifth of a window missing is a step", {{24, 10.0}, {6, 25.0}}, 0.9f},
         {"fewer misses than that are the machine's, not the scale's", {{25, 10.0}, {5, 25.0}, {570, 10.0}}, 1.0f},
         {"one long frame a second (a join, a stolen slice) is no step", {{600, 10.0}, {1, 60.0}, {59, 10.0}}, 1.0f},
@@ -150,7 +151,7 @@ TEST(ScaleControllerTest, RoomAgainClimbsFromTheFloorOneStepPerWait) {
 // room, and steps up are tried, a wait apart, as far as they hold. A step that
 // is undone makes the next try wait twice as long.
 TEST(ScaleControllerTest, RoomThatThePredictionDoesNotSeeIsTriedAStepAtATime) {
-    constexpr std::size_t load_gone = 600;
+    constexpr std::size_t load_gone = 400;
     const auto scene = [](float scale) { return scale == 1.0f ? 14.0 : 9.0 + 12.0 * scale * scale; };
     struct Case {
         std::string name;
@@ -219,7 +220,7 @@ TEST(ScaleControllerTest, ScalingThatDoesNotPayGoesBackToFullScaleAndWaitsLonger
         const ScaleRun result = run(controller, frames, [&](float scale, std::size_t) { return c.cost(scale); });
         expect_no_swing(result, 30);
         EXPECT_GE(result.lowest(), auto_render_scale_floor);
-        // Each try: five windows down to the floor, two there, then back to full.
+        // Each try: two windows there, then back to full.
         std::vector<std::size_t> returns;
         for (std::size_t k = 1; k < result.changes.size(); ++k) {
             const std::size_t frame = result.changes[k];
@@ -230,9 +231,10 @@ TEST(ScaleControllerTest, ScalingThatDoesNotPayGoesBackToFullScaleAndWaitsLonger
             }
         }
         ASSERT_GE(returns.size(), 4u);
-        // The first try walks down a step per window: five windows to the floor
-        // and two there (the frames count from 0).
-        EXPECT_EQ(returns[0], 5 * 30 + 2 * 30 - 1);
+        // The first try: a window at full scale, one at 0.9 that misses and is
+        // no faster, then straight to the floor and two windows there (the
+        // frames count from 0).
+        EXPECT_EQ(returns[0], 2 * 30 + 2 * 30 - 1);
         for (std::size_t k = 1; k < returns.size(); ++k) {
             // The hold; the frame after it steps down (the hold filled a window
             // at full scale), straight to the floor; two windows there.
@@ -260,13 +262,14 @@ TEST(ScaleControllerTest, AfterScalingPaidNothingTheNextTryJudgesTheFloorAtOnce)
         return scale == 1.0f ? 2.0 + fragments : 2.0 + 14.0 + fragments * scale * scale;
     });
     expect_no_swing(result, 30);
-    // The first try: walked down to the floor, and back (20.5 ms there against 20).
-    ASSERT_EQ(result.changes.size(), 7u);
-    EXPECT_FLOAT_EQ(result.scales[result.changes[4]], auto_render_scale_floor);
-    EXPECT_FLOAT_EQ(result.scales[result.changes[5]], 1.0f);
+    // The first try: 0.9 no faster than full scale (30.6 ms against 20), on to
+    // the floor, and back (20.5 ms there).
+    ASSERT_EQ(result.changes.size(), 4u);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[1]], auto_render_scale_floor);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[2]], 1.0f);
     // The hold over, straight to the floor (26 ms against 42), and kept there.
-    EXPECT_GT(result.changes[6], heavier_from);
-    EXPECT_FLOAT_EQ(result.scales[result.changes[6]], auto_render_scale_floor);
+    EXPECT_GT(result.changes[3], heavier_from);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[3]], auto_render_scale_floor);
     EXPECT_FLOAT_EQ(result.last(), auto_render_scale_floor);
 }
 
@@ -286,8 +289,9 @@ TEST(ScaleControllerTest, TheFloorIsJudgedOnceTheStepHasSettled) {
         // Four views at full HD: 22 ms straight, 19 ms at the floor once settled.
         return scale == 1.0f ? 22.0 : (settling ? 28.0 : 16.0 + 12.0 * scale * scale);
     });
+    // To 0.9, no faster than straight, on to the floor, and kept there.
     EXPECT_FLOAT_EQ(result.last(), auto_render_scale_floor);
-    EXPECT_EQ(result.changes.size(), 5u);
+    EXPECT_EQ(result.changes.size(), 2u);
 }
 
 // A cost with a cliff between two steps: the step up looks affordable from
