@@ -9,14 +9,15 @@
 // from one frame to the next. A step up that is soon undone makes the next one
 // wait twice as long: a load that fits just between two steps does not make it
 // swing between them. Where the prediction of a step up says no but the frames
-// have room, the step is tried now and then, less often after each undone try. Drawing scaled has a cost of its own (the up-scale of every
-// pixel of the window): a step down whose frames still miss and are no faster
-// than at full scale goes straight on to the floor; where even the floor is no
-// faster than the full scale was, scaling does not pay, and it goes back to full
-// scale and stays there for a while, longer each time; its next try goes
-// straight to the floor. A rebuilt
-// picture (a join, a new swapchain) starts its window over, after a few frames
-// that pay for the rebuild: start-up and join hitches say nothing of the scale.
+// have room, the step is tried now and then, less often after each undone try.
+// Drawing scaled has a cost of its own (the up-scale of every pixel of the
+// window): a step down whose frames still miss and are no faster than at full
+// scale goes straight on to the floor; where even the floor is no faster than
+// the full scale was, scaling does not pay, and it goes back to full scale and
+// stays there for a while, longer each time; its next try goes straight to the
+// floor. A rebuilt picture (a join, a new swapchain) starts its window over,
+// after a few frames that pay for the rebuild: start-up and join hitches say
+// nothing of the scale.
 
 #include <chrono>
 #include <cstddef>

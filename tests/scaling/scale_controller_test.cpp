@@ -220,7 +220,7 @@ TEST(ScaleControllerTest, ScalingThatDoesNotPayGoesBackToFullScaleAndWaitsLonger
         const ScaleRun result = run(controller, frames, [&](float scale, std::size_t) { return c.cost(scale); });
         expect_no_swing(result, 30);
         EXPECT_GE(result.lowest(), auto_render_scale_floor);
-        // Each try: two windows there, then back to full.
+        // Each try ends with two windows at the floor, then back to full.
         std::vector<std::size_t> returns;
         for (std::size_t k = 1; k < result.changes.size(); ++k) {
             const std::size_t frame = result.changes[k];
