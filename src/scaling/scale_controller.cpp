@@ -99,6 +99,19 @@ bool ScaleController::back_to_full_if_no_gain() {
     return true;
 }
 
+float ScaleController::scale_that_fits(double median) const {
+    // The full scale's time is taken as all pixels' (it holds no up-scale, and
+    // whatever else it holds makes the guess lower, not higher).
+    const double pixels = *full_median_;
+    const double fixed = median - static_cast<double>(scale_) * scale_ * pixels;
+    const double room = config_.up_room * static_cast<double>(slot_.count());
+    if (fixed >= room) {
+        return auto_render_scale_floor;
+    }
+    const double fits = std::sqrt((room - fixed) / pixels);
+    return std::max(auto_render_scale_floor, tenths(static_cast<float>(std::floor(fits * 10.0) / 10.0)));
+}
+
 void ScaleController::restart() {
     filled_ = 0;
     since_step_ = 0;
@@ -150,13 +163,15 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
                 if (floor_paid_nothing_) {
                     down = auto_render_scale_floor;
                 }
-            } else if (full_median_ &&
-                       percentile_of_last(config_.down_window, 0.5) >= config_.gain_needed * *full_median_) {
+            } else if (!since_up_ && full_median_) {
                 // Drawn scaled, the frames are no faster than at full scale: the
-                // up-scale costs what the pixels saved, and every scale between
-                // this and the floor keeps that cost with more pixels. The floor
-                // is the one left to judge.
-                down = auto_render_scale_floor;
+                // up-scale costs what the pixels saved, and a step at a time
+                // would walk through scales that cost the same. (A step up
+                // being undone goes back where it came from.)
+                const double median = percentile_of_last(config_.down_window, 0.5);
+                if (median >= config_.gain_needed * *full_median_) {
+                    down = std::min(down, scale_that_fits(median));
+                }
             }
             step_to(down);
             return scale_;

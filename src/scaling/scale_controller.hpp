@@ -12,12 +12,12 @@
 // have room, the step is tried now and then, less often after each undone try.
 // Drawing scaled has a cost of its own (the up-scale of every pixel of the
 // window): a step down whose frames still miss and are no faster than at full
-// scale goes straight on to the floor; where even the floor is no faster than
-// the full scale was, scaling does not pay, and it goes back to full scale and
-// stays there for a while, longer each time; its next try goes straight to the
-// floor. A rebuilt picture (a join, a new swapchain) starts its window over,
-// after a few frames that pay for the rebuild: start-up and join hitches say
-// nothing of the scale.
+// scale goes straight to the scale that this cost leaves room for (the floor if
+// none); where even the floor is no faster than the full scale was, scaling does
+// not pay, and it goes back to full scale and stays there for a while, longer
+// each time; its next try goes straight to the floor. A rebuilt picture (a join,
+// a new swapchain) starts its window over, after a few frames that pay for the
+// rebuild: start-up and join hitches say nothing of the scale.
 
 #include <chrono>
 #include <cstddef>
@@ -62,8 +62,8 @@ struct ScaleControllerConfig {
     // the window before the first step down), goes back to full scale. It stays
     // there, missing or not, for `no_gain_hold` frames, twice that after the
     // next such return, up to `max_no_gain_hold`. A window that steps down
-    // from a scale between, with its median not below that share, steps
-    // straight to the floor.
+    // from a scale between (not a step up undone), with its median not below
+    // that share, steps straight to `scale_that_fits`.
     double gain_needed = 0.95;
     std::size_t no_gain_hold = 600;
     std::size_t max_no_gain_hold = 7200;
@@ -101,6 +101,11 @@ private:
     // At the floor with a window of times to judge: back to full scale (and
     // true) if the floor is no faster than the full scale was.
     bool back_to_full_if_no_gain();
+    // The largest scale (a tenth, at least the floor) whose frames would fit
+    // the room of a step up, if the `median` time at this scale were a fixed
+    // cost (the up-scale's) and the views' pixels, which take the full scale's
+    // median at full size and shrink with the scale.
+    float scale_that_fits(double median) const;
     // Of the times of the last `n` frames (n ≤ filled), the one `share` of them
     // are at or below.
     double percentile_of_last(std::size_t n, double share);

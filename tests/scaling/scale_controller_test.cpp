@@ -76,7 +76,15 @@ TEST(ScaleControllerTest, FrameTimeHistoriesGiveTheseScales) {
         {"frames just within the slot stay", {{600, 16.0}}, 1.0f},
         {"every frame missing steps down once per window", {{30, 25.0}}, 0.9f},
         {"two windows of misses, two steps", {{30, 25.0}, {30, 20.0}}, 0.8f},
-        {"a step whose frames miss and are no faster than at full scale goes on to the floor", {{60, 25.0}}, 0.5f},
+        // 25 ms at full scale and at 0.9: 4.75 ms of it the up-scale's, the rest
+        // fits the room of a step up (14.2 ms) at 0.61 of the size.
+        {"a step whose frames miss and are no faster than at full scale goes to where they would fit",
+         {{60, 25.0}},
+         0.6f},
+        {"or to the floor if none would", {{30, 25.0}, {30, 40.0}}, 0.5f},
+        {"a step up undone goes back where it came from, however slow",
+         {{30, 25.0}, {30, 20.0}, {91, 6.0}, {30, 25.0}},
+         0.8f},
         {"a fifth of a window missing is a step", {{24, 10.0}, {6, 25.0}}, 0.9f},
         {"fewer misses than that are the machine's, not the scale's", {{25, 10.0}, {5, 25.0}, {570, 10.0}}, 1.0f},
         {"one long frame a second (a join, a stolen slice) is no step", {{600, 10.0}, {1, 60.0}, {59, 10.0}}, 1.0f},
@@ -300,7 +308,8 @@ TEST(ScaleControllerTest, TheFloorIsJudgedOnceTheStepHasSettled) {
 TEST(ScaleControllerTest, AStepUpThatIsUndoneWaitsLongerEachTime) {
     ScaleController controller = ScaleController::automatic(slot_60);
     const ScaleRun result = run(controller, 60 * 60, [](float scale, std::size_t) {
-        return scale > 0.85f ? 24.0 : 10.0;  // 0.9 and above miss, 0.8 has room
+        // Full scale and 0.9 miss (0.9 less), 0.8 has room.
+        return scale == 1.0f ? 30.0 : (scale > 0.85f ? 24.0 : 10.0);
     });
     expect_no_swing(result, 30);
     std::size_t frames_missing = 0;
