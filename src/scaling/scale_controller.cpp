@@ -100,8 +100,9 @@ bool ScaleController::back_to_full_if_no_gain() {
 }
 
 float ScaleController::scale_that_fits(double median) const {
-    // The full scale's time is taken as all pixels' (it holds no up-scale, and
-    // whatever else it holds makes the guess lower, not higher).
+    // The full scale's time is taken as all pixels' (it holds no up-scale);
+    // whatever else it holds makes the guess a little high, and a scale that
+    // then misses steps on down.
     const double pixels = *full_median_;
     const double fixed = median - static_cast<double>(scale_) * scale_ * pixels;
     const double room = config_.up_room * static_cast<double>(slot_.count());
