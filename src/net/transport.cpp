@@ -29,9 +29,10 @@ bool enet_ready() {
 constexpr std::size_t channel_count = 2;
 
 // The library's own time-out counts from a reliable message's first unanswered
-// try, whatever else the peer sends: at `peer_time_out` it dropped machines
-// that were plainly there when three or four tries in a row were lost. Silence
-// is counted in `drop_silent_peer`; the library keeps only the long bound.
+// try, whatever else the peer sends: as short as `peer_time_out`, it would drop
+// machines that are plainly there whenever three or four tries in a row are
+// lost. Silence is counted in `drop_silent_peer`; the library keeps only the
+// long bound.
 void set_time_out(ENetPeer* peer) {
     const auto limit = static_cast<enet_uint32>(unanswered_time_out.count());
     enet_peer_timeout(peer, 0, limit, limit);

@@ -99,13 +99,15 @@ bool ScaleController::back_to_full_if_no_gain() {
     return true;
 }
 
+double ScaleController::up_room_ns() const { return config_.up_room * static_cast<double>(slot_.count()); }
+
 float ScaleController::scale_that_fits(double median) const {
     // The full scale's time is taken as all pixels' (it holds no up-scale);
     // whatever else it holds makes the guess a little high, and a scale that
     // then misses steps on down.
     const double pixels = *full_median_;
     const double fixed = median - static_cast<double>(scale_) * scale_ * pixels;
-    const double room = config_.up_room * static_cast<double>(slot_.count());
+    const double room = up_room_ns();
     if (fixed >= room) {
         return auto_render_scale_floor;
     }
@@ -183,7 +185,7 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
         const float up = std::min(full_render_scale, tenths(scale_ + render_scale_step));
         const double growth = static_cast<double>(up) * up / (static_cast<double>(scale_) * scale_);
         const double p90 = percentile_of_last(up_judged, 0.9);
-        const double room = config_.up_room * static_cast<double>(slot_.count());
+        const double room = up_room_ns();
         if (p90 * growth <= room) {
             step_to(up);
         } else if (since_step_ >= try_wait_ && p90 <= room) {

@@ -106,6 +106,8 @@ private:
     // cost (the up-scale's) and the views' pixels, which take the full scale's
     // median at full size and shrink with the scale.
     float scale_that_fits(double median) const;
+    // The time a frame may take and leave the room of a step up.
+    double up_room_ns() const;
     // Of the times of the last `n` frames (n ≤ filled), the one `share` of them
     // are at or below.
     double percentile_of_last(std::size_t n, double share);
