@@ -486,6 +486,17 @@ def measure_session(seconds, asan_seconds):
     return result
 
 
+# Xvfb takes each image through its socket into a request buffer that it grows
+# to the image's size and shrinks after the next small request. Whether glibc
+# then hands the freed pages back to the system depends on the server's history
+# (its threshold for mapping large blocks moves as blocks are freed): when it
+# does, every frame maps the buffer afresh, page by page, about 40 ms of the
+# server's time a frame at 1920 x 1080 instead of about 2, in about half the runs
+# here. Large blocks from the heap, and a heap that keeps its free top, make
+# every run the fast one, so that a row measures the game and not that draw.
+X_SERVER_MALLOC = "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728"
+
+
 class XServer:
     """An Xvfb of its own at `width` × `height` (its one video mode, and so the
     size a full-screen window takes), made the display of what runs until it is
@@ -495,7 +506,8 @@ class XServer:
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
                                          f"{width}x{height}x24", "-noreset", "-nolisten", "tcp"],
-                                        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env={**os.environ, "GLIBC_TUNABLES": X_SERVER_MALLOC})
         os.close(write_end)
         with os.fdopen(read_end) as numbers:
             number = numbers.readline().strip()
