@@ -46,6 +46,29 @@ TEST(ScaledSize, RoundsEachSideToTheNearestPixelAndKeepsAtLeastOne) {
     }
 }
 
+TEST(UpscaleFilter, NearestOnlyWhereBothSidesGrowByTheSameWholeFactor) {
+    struct Case {
+        VkExtent2D picture;
+        VkExtent2D target;
+        VkFilter filter;
+    };
+    const std::vector<Case> cases{
+        {{960, 540}, {1920, 1080}, VK_FILTER_NEAREST},
+        {{640, 360}, {1280, 720}, VK_FILTER_NEAREST},
+        {{100, 50}, {300, 150}, VK_FILTER_NEAREST},
+        {{1152, 648}, {1920, 1080}, VK_FILTER_LINEAR},
+        // An odd side rounded at half scale: not twice the picture.
+        {{401, 301}, {801, 601}, VK_FILTER_LINEAR},
+        // Whole factors, but not the same one: pixels would not stay square.
+        {{960, 360}, {1920, 1080}, VK_FILTER_LINEAR},
+        {{0, 0}, {1920, 1080}, VK_FILTER_LINEAR},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(upscale_filter(c.picture, c.target), c.filter)
+            << c.picture.width << " × " << c.picture.height << " to " << c.target.width << " × " << c.target.height;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // What the window shows. Alone: another test's window could cover this one.
 
@@ -76,9 +99,9 @@ constexpr std::array<float, 3> blue{0.0f, 0.0f, 1.0f};
 constexpr std::array<float, 3> white{1.0f, 1.0f, 1.0f};
 constexpr std::array<float, 3> yellow{1.0f, 1.0f, 0.0f};
 
-// The scene's edges, as fractions of the window: chosen so that at half scale
-// neither falls on a pixel boundary of the scaled image (320 × 0.31 / 2 = 49.6,
-// 200 × 0.627 / 2 = 62.7).
+// The scene's edges, as fractions of the window: chosen so that neither falls
+// on a pixel boundary of the scaled image, at half scale (320 × 0.31 / 2 = 49.6,
+// 200 × 0.627 / 2 = 62.7) or at 0.6 (59.5, 75.2), where a filter shows.
 constexpr float edge_x = 0.31f;
 constexpr float edge_y = 0.627f;
 // The square drawn over at full size, in window pixels (320 × 200).
@@ -330,23 +353,59 @@ TEST_F(GpuDisplaySerialScale, AtHalfScaleTheSceneFillsTheWindowWithItsEdgesInPla
 }
 
 // Drawn in the top-left share of larger images, the scene is the one drawn
-// into images of its own size: the same framebuffer, the same up-scale.
+// into images of its own size: the same framebuffer, the same up-scale. At 0.6
+// the linear filter reads past the picture's right and bottom edges.
 TEST_F(GpuDisplaySerialScale, ImagesMadeForALargerScaleShowTheSamePicture) {
-    const Pixels own_size = present_and_read(scaled(0.5f));
-    EXPECT_EQ(own_size.at(2, 2), shown(red));
-    EXPECT_EQ(own_size.at(width - 3, height - 3), shown(white));
-    for (const float image_scale : {0.75f, 1.0f}) {
-        SCOPED_TRACE("images at " + std::to_string(image_scale));
-        const Pixels larger = present_and_read(scaled(0.5f, image_scale));
-        const auto upscale = built_upscale();
-        ASSERT_NE(upscale, nullptr);
-        ASSERT_TRUE(upscale->scales);
-        ASSERT_EQ(larger.bytes.size(), own_size.bytes.size());
-        std::size_t differing = 0;
-        for (std::size_t i = 0; i < larger.bytes.size(); ++i) {
-            differing += larger.bytes[i] != own_size.bytes[i] ? 1 : 0;
+    for (const float scale : {0.5f, 0.6f}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const Pixels own_size = present_and_read(scaled(scale));
+        EXPECT_EQ(own_size.at(2, 2), shown(red));
+        EXPECT_EQ(own_size.at(width - 3, height - 3), shown(white));
+        for (const float image_scale : {0.75f, 1.0f}) {
+            SCOPED_TRACE("images at " + std::to_string(image_scale));
+            const Pixels larger = present_and_read(scaled(scale, image_scale));
+            const auto upscale = built_upscale();
+            ASSERT_NE(upscale, nullptr);
+            ASSERT_TRUE(upscale->scales);
+            ASSERT_EQ(larger.bytes.size(), own_size.bytes.size());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < larger.bytes.size(); ++i) {
+                differing += larger.bytes[i] != own_size.bytes[i] ? 1 : 0;
+            }
+            EXPECT_EQ(differing, 0u) << "bytes of the window that differ from images of the scale's own size";
         }
-        EXPECT_EQ(differing, 0u) << "bytes of the window that differ from images of the scale's own size";
+    }
+}
+
+// At half size each pixel of the scene shows as a 2 × 2 block in its colour as
+// drawn; at an uneven ratio the filter blends the colours along the edges.
+TEST_F(GpuDisplaySerialScale, HalfSizeShowsEachPixelAsABlockAndAnUnevenRatioBlendsTheEdges) {
+    struct Case {
+        float scale;
+        bool blocks;
+    };
+    for (const Case c : {Case{0.5f, true}, Case{0.6f, false}}) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        const Pixels pixels = present_and_read(scaled(c.scale));
+        std::size_t blended = 0;
+        std::size_t off_block = 0;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                // The square drawn over at full size, and the blocks it cuts.
+                if (x + 1 >= over_left && x <= over_right && y + 1 >= over_top && y <= over_bottom) {
+                    continue;
+                }
+                const Rgba p = pixels.at(x, y);
+                blended += p != shown(red) && p != shown(green) && p != shown(blue) && p != shown(white) ? 1 : 0;
+                off_block += p != pixels.at(x & ~1u, y & ~1u) ? 1 : 0;
+            }
+        }
+        if (c.blocks) {
+            EXPECT_EQ(blended, 0u) << "pixels in none of the scene's colours";
+            EXPECT_EQ(off_block, 0u) << "pixels unlike the top-left one of their 2 × 2 block";
+        } else {
+            EXPECT_GT(blended, 0u) << "pixels in none of the scene's colours";
+        }
     }
 }
 
@@ -358,7 +417,7 @@ TEST_F(GpuDisplaySerialScale, AtFullScaleTheWindowShowsTheDirectPictureByteForBy
 
     const std::vector<DrawSource> frame = scaled(0.5f);
     const Pixels half = present_and_read(frame);
-    EXPECT_NE(half.bytes, direct_picture.bytes) << "half scale blurs the edges";
+    EXPECT_NE(half.bytes, direct_picture.bytes) << "half scale puts the edges on its own pixels";
 
     // The same sources from the next frame on, the scale changed: the scene now
     // draws straight into the swapchain images and the up-scale does nothing.

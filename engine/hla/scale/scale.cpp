@@ -23,6 +23,13 @@ PixelSize scaled_size(PixelSize full, float scale) {
     return PixelSize{side(full.width), side(full.height)};
 }
 
+VkFilter upscale_filter(VkExtent2D picture, VkExtent2D target) {
+    const bool whole = picture.width != 0 && picture.height != 0 && target.width % picture.width == 0 &&
+                       target.height % picture.height == 0 &&
+                       target.width / picture.width == target.height / picture.height;
+    return whole ? VK_FILTER_NEAREST : VK_FILTER_LINEAR;
+}
+
 namespace {
 
 ExtentMapping scale_mapping(float scale) {
@@ -151,12 +158,15 @@ lla::BaseRecorder record_upscale(lla::BaseRecorder recorder, const std::shared_p
                                  VkExtent2D picture, const std::shared_ptr<lla::Image>& target,
                                  VkExtent2D target_extent) {
     const VkExtent3D image = source->extent().vulkan_extent_3d();
-    const bool larger_image = picture.width < image.width || picture.height < image.height;
+    const VkFilter filter = upscale_filter(picture, target_extent);
+    // A nearest filter reads only texels inside the picture.
+    const bool extends_edges =
+        filter == VK_FILTER_LINEAR && (picture.width < image.width || picture.height < image.height);
     std::vector<lla::ImageMemoryBarrier> before_blit{transition(target, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
                                                                 VK_IMAGE_LAYOUT_UNDEFINED,
                                                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)};
     VkPipelineStageFlags before_blit_stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    if (larger_image) {
+    if (extends_edges) {
         recorder = extend_edges(std::move(recorder), source, picture, image);
         before_blit_stages = VK_PIPELINE_STAGE_TRANSFER_BIT;
     } else {
@@ -172,7 +182,7 @@ lla::BaseRecorder record_upscale(lla::BaseRecorder recorder, const std::shared_p
     return std::move(recorder)
         .pipeline_barrier(before_blit_stages, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {}, before_blit)
         .blit_image(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                    {region}, VK_FILTER_LINEAR)
+                    {region}, filter)
         // What draws over the picture next loads it from PRESENT_SRC_KHR, as it
         // does the picture of a frame drawn at full size. That pass's dependency
         // from outside it makes the blit's writes visible to its load; this
