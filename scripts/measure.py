@@ -493,7 +493,8 @@ def measure_session(seconds, asan_seconds):
 # does, every frame maps the buffer afresh, page by page, about 40 ms of the
 # server's time a frame at 1920 x 1080 instead of about 2, in about half the runs
 # here. Large blocks from the heap, and a heap that keeps its free top, make
-# every run the fast one, so that a row measures the game and not that draw.
+# every run the fast one, so that a row measures the game, not which of the two
+# states the server fell into.
 X_SERVER_MALLOC = "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728"
 
 

@@ -62,12 +62,12 @@ void set_extent_scale(artifact::ArtifactCache& cache, const artifact::ArtifactPr
 // format. Otherwise everything is drawn at full size, into the swapchain image.
 bool draws_scaled(const ExtentArtifact& scaled, VkFormat format);
 
-// The filter that scales `picture` up to `target`: nearest where each side grows
-// by the same whole factor (each pixel becomes a square block, as sharp as
-// drawn, and on a software rasteriser the linear filter's blend of four texels
-// costs about what drawing those pixels would: at 1920 x 1080, half size
-// filtered linearly saves nothing over full size), linear otherwise (a nearest
-// filter at an uneven ratio would repeat some rows and columns and not others).
+// The filter that scales `picture` up to `target`. Nearest where both sides grow
+// by the same whole factor: each pixel becomes a square block, as sharp as
+// drawn, and the blit costs less (on a software rasteriser a linear blit of a
+// whole window costs about what drawing its pixels would, so that at 1920 × 1080
+// half size filtered linearly saves nothing over full size). Linear otherwise:
+// a nearest filter at an uneven ratio repeats some rows and columns and not others.
 VkFilter upscale_filter(VkExtent2D picture, VkExtent2D target);
 
 // The colour images a scaled picture is drawn into: the swapchain's format, so
@@ -183,9 +183,9 @@ struct UpscaleArtifact {
 // Copies the scaled picture (the top-left `extent` of its image, which may be
 // larger) into the swapchain image, filtered by `upscale_filter`, and leaves the
 // swapchain image ready to be drawn over (PRESENT_SRC_KHR, the layout a kept
-// presentable attachment is loaded from). It reads the scaled image that the same frame
-// drew (slot image mod n), after its colour writes. Submitted
-// between the drawing into a `ScalableTarget` and the drawing over it.
+// presentable attachment is loaded from). It reads the scaled image that the
+// same frame drew (slot image mod n), after its colour writes. Submitted between
+// the drawing into a `ScalableTarget` and the drawing over it.
 struct Upscale {
     using Artifact = std::expected<std::shared_ptr<const UpscaleArtifact>, CreateDrawCommandBufferError>;
     using DynState = artifact::NoDynState;
