@@ -163,7 +163,8 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
                 // A scale between draws more pixels than the floor with the same
                 // up-scale, so where the floor paid nothing they cost more still:
                 // the next try goes straight to the floor and judges it again.
-                if (floor_paid_nothing_) {
+                // Where the scales between paid nothing, they are skipped too.
+                if (floor_paid_nothing_ || between_paid_nothing_) {
                     down = auto_render_scale_floor;
                 }
             } else if (!since_up_ && full_median_) {
@@ -174,6 +175,7 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
                 const double median = percentile_of_last(config_.down_window, 0.5);
                 if (median >= config_.gain_needed * *full_median_) {
                     down = std::min(down, scale_that_fits(median));
+                    between_paid_nothing_ = down == auto_render_scale_floor;
                 }
             }
             step_to(down);
@@ -189,7 +191,7 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
         if (p90 * growth <= room) {
             step_to(up);
         } else if (since_step_ >= try_wait_ && p90 <= room) {
-            step_to(up);
+            step_to(scale_ == auto_render_scale_floor && between_paid_nothing_ ? full_render_scale : up);
             trying_ = true;
         }
     }

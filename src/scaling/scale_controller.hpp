@@ -13,11 +13,13 @@
 // Drawing scaled has a cost of its own (the up-scale of every pixel of the
 // window): a step down whose frames still miss and are no faster than at full
 // scale goes straight to the scale that this cost leaves room for (the floor if
-// none); where even the floor is no faster than the full scale was, scaling does
-// not pay, and it goes back to full scale and stays there for a while, longer
-// each time; its next try goes straight to the floor. A rebuilt picture (a join,
-// a new swapchain) starts its window over, after a few frames that pay for the
-// rebuild: start-up and join hitches say nothing of the scale.
+// none); from then on, steps skip the scales between (down from full scale to
+// the floor, tries up from the floor to full scale). Where even the floor is no
+// faster than the full scale was, scaling does not pay, and it goes back to full
+// scale and stays there for a while, longer each time; its next try goes
+// straight to the floor. A rebuilt picture (a join, a new swapchain) starts its
+// window over, after a few frames that pay for the rebuild: start-up and join
+// hitches say nothing of the scale.
 
 #include <chrono>
 #include <cstddef>
@@ -138,6 +140,12 @@ private:
     std::optional<double> full_median_;
     // The floor's last judgement found it no faster than full scale.
     bool floor_paid_nothing_ = false;
+    // A window at a scale between was no faster than full scale and no scale
+    // between would fit: their up-scale costs more than their pixels save (a
+    // linear filter, where the floor's is a cheaper nearest one). Steps skip
+    // them: down from full scale to the floor, and tries up from the floor to
+    // full scale.
+    bool between_paid_nothing_ = false;
     // Frames left to stay at full scale, and the next such stay's length.
     std::size_t hold_ = 0;
     std::size_t next_hold_;

@@ -157,12 +157,20 @@ TEST(ScaleControllerTest, RoomAgainClimbsFromTheFloorOneStepPerWait) {
 // included, and so looks dearer than it is. A load that has gone (another
 // program, a heavy moment) left the scale at the floor: the frames there have
 // room, and steps up are tried, a wait apart, as far as they hold. A step that
-// is undone makes the next try wait twice as long.
-TEST(ScaleControllerTest, RoomThatThePredictionDoesNotSeeIsTriedAStepAtATime) {
+// is undone makes the next try wait twice as long. Where the load found the
+// scales between no faster than full scale (their linear up-scale dearer than
+// the floor's), a try skips them and goes to full scale.
+TEST(ScaleControllerTest, RoomThatThePredictionDoesNotSeeIsTried) {
     constexpr std::size_t load_gone = 400;
     const auto scene = [](float scale) { return scale == 1.0f ? 14.0 : 9.0 + 12.0 * scale * scale; };
+    // Every step down faster than the one before, all of them missing.
+    const auto heavy = [](float scale) { return 18.0 + 40.0 * scale * scale; };
+    // Twice the scene's cost: 0.9 is slower than full scale.
+    const auto heavy_between = [&](float scale) { return 2.0 * scene(scale); };
+    const auto misses_above_floor = [](float scale) { return scale > 0.55f ? 20.0 : 12.0; };
     struct Case {
         std::string name;
+        std::function<double(float)> load;
         std::function<double(float)> after_load;
         // The scales stepped to after the load has gone, in order.
         std::vector<float> climb;
@@ -173,19 +181,31 @@ TEST(ScaleControllerTest, RoomThatThePredictionDoesNotSeeIsTriedAStepAtATime) {
     const std::vector<Case> cases = {
         // 12 ms at the floor, 13.3 at 0.6 and 14.9 at 0.7: within the slot, but
         // no longer within the room left for a try.
-        {"steps that fit hold", scene, {0.6f, 0.7f}, {600, 600}},
+        {"steps that fit hold", heavy, scene, {0.6f, 0.7f}, {600, 600}},
         // 0.6 misses every frame: each try steps back down a window later.
         {"a step that misses is undone, and waits twice as long each time",
-         [](float scale) { return scale > 0.55f ? 20.0 : 12.0; },
+         heavy,
+         misses_above_floor,
          {0.6f, 0.5f, 0.6f, 0.5f, 0.6f, 0.5f, 0.6f, 0.5f},
+         {600, 30, 1200, 30, 2400, 30, 4800, 30}},
+        // Full scale (14 ms) fits where 0.7 (14.9 ms) was the last step that
+        // held above.
+        {"past scales between that paid nothing, a try to full scale that holds",
+         heavy_between,
+         scene,
+         {1.0f},
+         {600}},
+        {"past scales between that paid nothing, a try to full scale that misses",
+         heavy_between,
+         misses_above_floor,
+         {1.0f, 0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 1.0f, 0.5f},
          {600, 30, 1200, 30, 2400, 30, 4800, 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScaleController controller = ScaleController::automatic(slot_60);
         const ScaleRun result = run(controller, load_gone + 10'000, [&](float scale, std::size_t frame) {
-            // Twice the scene's cost at every scale while the load lasts.
-            return frame < load_gone ? 2.0 * scene(scale) : c.after_load(scale);
+            return frame < load_gone ? c.load(scale) : c.after_load(scale);
         });
         expect_no_swing(result, 30);
         ASSERT_FLOAT_EQ(result.scales[load_gone - 1], auto_render_scale_floor);
@@ -202,6 +222,31 @@ TEST(ScaleControllerTest, RoomThatThePredictionDoesNotSeeIsTriedAStepAtATime) {
         EXPECT_EQ(climb, c.climb);
         EXPECT_EQ(waits, c.waits);
     }
+}
+
+// Once the scales between were found to pay nothing, a later burst of misses at
+// full scale goes straight to the floor, where a step at a time would first
+// spend a window at 0.9, dearer than full scale.
+TEST(ScaleControllerTest, AfterTheScalesBetweenPaidNothingAStepDownGoesToTheFloor) {
+    ScaleController controller = ScaleController::automatic(slot_60);
+    // Full HD with one view: 15 ms straight, the linear up-scale of a scale
+    // between some 14 ms, the floor's nearest one less; each second load
+    // doubles every cost for a second.
+    const auto cost = [](float scale) {
+        return scale == 1.0f ? 15.0 : scale == auto_render_scale_floor ? 11.0 : 14.0 + 15.0 * scale * scale;
+    };
+    const auto loaded = [](std::size_t frame) { return frame < 60 || (frame >= 1500 && frame < 1560); };
+    const ScaleRun result =
+        run(controller, 2400, [&](float scale, std::size_t frame) { return (loaded(frame) ? 2.0 : 1.0) * cost(scale); });
+    expect_no_swing(result, 30);
+    // The first load: a window at 0.9, then the floor; a try to full scale holds.
+    ASSERT_GE(result.changes.size(), 4u);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[0]], 0.9f);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[1]], auto_render_scale_floor);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[2]], 1.0f);
+    // The second: straight to the floor.
+    EXPECT_GE(result.changes[3], 1500u);
+    EXPECT_FLOAT_EQ(result.scales[result.changes[3]], auto_render_scale_floor);
 }
 
 // Where drawing scaled costs about what it saves (the up-scale of every pixel of
