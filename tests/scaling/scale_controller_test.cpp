@@ -230,8 +230,8 @@ TEST(ScaleControllerTest, RoomThatThePredictionDoesNotSeeIsTried) {
 TEST(ScaleControllerTest, AfterTheScalesBetweenPaidNothingAStepDownGoesToTheFloor) {
     ScaleController controller = ScaleController::automatic(slot_60);
     // Full HD with one view: 15 ms straight, the linear up-scale of a scale
-    // between some 14 ms, the floor's nearest one less; each second load
-    // doubles every cost for a second.
+    // between some 14 ms, the floor's nearest one less. Two loads, each of a
+    // second, double every cost: at the start and at frame 1500.
     const auto cost = [](float scale) {
         return scale == 1.0f ? 15.0 : scale == auto_render_scale_floor ? 11.0 : 14.0 + 15.0 * scale * scale;
     };
