@@ -89,9 +89,10 @@ using ScaledRenderTarget = hla::ColorDepthTarget<hla::AreaAttachment<ScreenColor
 // Where the views are drawn: the scaled images, or the screen at full scale.
 using SceneRenderTarget = hla::ScalableTarget<ScreenRenderTarget, ScaledRenderTarget>;
 // What is drawn at full size over the scaled-up views (the mini-map, the
-// heads-up display): the
-// swapchain image as the views left it, with a depth buffer cleared for it.
-using OverRenderTarget = hla::ColorDepthTarget<hla::KeptAttachment<ScreenColorAttachment>, ScreenDepthAttachment>;
+// heads-up display): the swapchain image as the views left it, with a depth
+// buffer cleared where the mini-map tests depth (the display does not).
+using OverRenderTarget = hla::ColorDepthTarget<hla::KeptAttachment<ScreenColorAttachment>,
+                                               hla::ClearedWhereTested<ScreenDepthAttachment>>;
 
 // What a renderer draws through, made once by the game context and shared by
 // every renderer of the run.
@@ -117,7 +118,8 @@ struct DrawTargets {
                                  scaled.extent};
     }
     OverRenderTarget over() const {
-        return OverRenderTarget::create(hla::KeptAttachment<ScreenColorAttachment>{screen.color}, screen.depth);
+        return OverRenderTarget::create(hla::KeptAttachment<ScreenColorAttachment>{screen.color},
+                                        hla::ClearedWhereTested<ScreenDepthAttachment>{screen.depth});
     }
 };
 

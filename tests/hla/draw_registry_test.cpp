@@ -228,21 +228,38 @@ ResolvedAttachment attachment(std::uintptr_t id, VkFormat format, bool presentab
 }
 
 TEST(DrawRenderPassTest, AttachmentsAreClearedStoredAndLeftForWhatComesNext) {
+    // Drawn over what came before, into a depth buffer cleared where tested.
+    ResolvedAttachment kept_swapchain = attachment(0x10, VK_FORMAT_B8G8R8A8_SRGB, true);
+    kept_swapchain.kept = true;
+    ResolvedAttachment depth_where_tested = attachment(0x20, VK_FORMAT_D32_SFLOAT, false);
+    depth_where_tested.cleared_where_tested = true;
     struct Case {
         const char* name;
         ResolvedRenderTarget target;
+        std::vector<VkAttachmentLoadOp> load_ops;
+        std::vector<VkImageLayout> initial_layouts;
         std::vector<VkImageLayout> final_layouts;
         std::vector<VkFormat> formats;
     };
     const Case cases[] = {
         {"swapchain and depth",
          {{attachment(0x10, VK_FORMAT_B8G8R8A8_SRGB, true)}, attachment(0x20, VK_FORMAT_D32_SFLOAT, false)},
+         {VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_LOAD_OP_CLEAR},
+         {VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_UNDEFINED},
          {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL},
          {VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_D32_SFLOAT}},
         {"offscreen colour",
          {{attachment(0x10, VK_FORMAT_R8G8B8A8_UNORM, false)}, std::nullopt},
+         {VK_ATTACHMENT_LOAD_OP_CLEAR},
+         {VK_IMAGE_LAYOUT_UNDEFINED},
          {VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
          {VK_FORMAT_R8G8B8A8_UNORM}},
+        {"kept swapchain and depth cleared where tested",
+         {{kept_swapchain}, depth_where_tested},
+         {VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_LOAD_OP_DONT_CARE},
+         {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_UNDEFINED},
+         {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL},
+         {VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_D32_SFLOAT}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,11 +269,11 @@ TEST(DrawRenderPassTest, AttachmentsAreClearedStoredAndLeftForWhatComesNext) {
             const VkAttachmentDescription& d = layout.descriptions[i];
             EXPECT_EQ(d.format, c.formats[i]);
             EXPECT_EQ(d.samples, VK_SAMPLE_COUNT_1_BIT);
-            EXPECT_EQ(d.loadOp, VK_ATTACHMENT_LOAD_OP_CLEAR);
+            EXPECT_EQ(d.loadOp, c.load_ops[i]);
             EXPECT_EQ(d.storeOp, VK_ATTACHMENT_STORE_OP_STORE);
             EXPECT_EQ(d.stencilLoadOp, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
             EXPECT_EQ(d.stencilStoreOp, VK_ATTACHMENT_STORE_OP_DONT_CARE);
-            EXPECT_EQ(d.initialLayout, VK_IMAGE_LAYOUT_UNDEFINED);
+            EXPECT_EQ(d.initialLayout, c.initial_layouts[i]);
             EXPECT_EQ(d.finalLayout, c.final_layouts[i]);
         }
         ASSERT_EQ(layout.color_references.size(), 1u);
@@ -286,6 +303,10 @@ TEST(DrawRenderPassTest, AnAttachmentNamedTwiceIsOneAttachment) {
 TEST(DrawRenderPassTest, ClearValuesAreColourThenDepthByAttachment) {
     const auto color = attachment(0x10, VK_FORMAT_R8G8B8A8_UNORM, false);
     const auto depth = attachment(0x20, VK_FORMAT_D32_SFLOAT, false);
+    ResolvedAttachment kept_color = color;
+    kept_color.kept = true;
+    ResolvedAttachment depth_where_tested = depth;
+    depth_where_tested.cleared_where_tested = true;
     struct Case {
         const char* name;
         ResolvedRenderTarget target;
@@ -296,6 +317,7 @@ TEST(DrawRenderPassTest, ClearValuesAreColourThenDepthByAttachment) {
         {"colour and depth", {{color}, depth}, {false, true}},
         {"two colours and depth", {{color, attachment(0x30, VK_FORMAT_R8G8B8A8_UNORM, false)}, depth},
          {false, false, true}},
+        {"nothing cleared on load", {{kept_color}, depth_where_tested}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,6 +346,58 @@ TEST(DrawRenderPassTest, ARenderPassServesTargetsWithTheSameAttachments) {
     EXPECT_FALSE(image_0.same_render_pass(
         render_pass_layout({{attachment(0x10, VK_FORMAT_B8G8R8A8_SRGB, false)}, depth}, Samples1)));
     EXPECT_FALSE(image_0.same_render_pass(render_pass_layout({{swapchain(0x10)}, depth}, Samples4)));
+}
+
+TEST(DrawRenderPassTest, ADepthClearedWhereTestedIsClearedInTheViewportsThatTestIt) {
+    const VkExtent2D extent{320, 200};
+    const auto config = [](Viewport viewport, bool depth_test) {
+        return Configuration::builder().viewport(viewport).depth_test(depth_test).build();
+    };
+    const auto fraction = [](float x, float y, float width, float height) {
+        return Viewport::rect(
+            Rect<Unit>::builder().x(Unit(x)).y(Unit(y)).width(Unit(width)).height(Unit(height)).build());
+    };
+    const auto rect = [](std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+        return VkRect2D{VkOffset2D{x, y}, VkExtent2D{width, height}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Configuration> configs;
+        std::vector<VkRect2D> rects;
+    };
+    const Case cases[] = {
+        {"the whole target", {config(Viewport::whole(), true)}, {rect(0, 0, 320, 200)}},
+        // 120 to 200 across, 25 to 75 down (fractions exact in binary): a pixel more on every side.
+        {"a viewport on whole pixels", {config(fraction(0.375f, 0.125f, 0.25f, 0.25f), true)}, {rect(119, 24, 82, 52)}},
+        // 101.25 to 151.25 across, 29.6875 to 70.3125 down: widened to 101 to 152
+        // and 29 to 71, then a pixel more.
+        {"a viewport on parts of pixels",
+         {config(fraction(0.31640625f, 0.1484375f, 0.15625f, 0.203125f), true)},
+         {rect(100, 28, 53, 44)}},
+        {"at the corner, within the target",
+         {config(fraction(0.875f, 0.875f, 0.125f, 0.125f), true)},
+         {rect(279, 174, 41, 26)}},
+        {"the same viewport twice, once",
+         {config(fraction(0.375f, 0.125f, 0.25f, 0.25f), true), config(fraction(0.375f, 0.125f, 0.25f, 0.25f), true)},
+         {rect(119, 24, 82, 52)}},
+        {"not where depth is not tested",
+         {config(Viewport::whole(), false), config(fraction(0.375f, 0.125f, 0.25f, 0.25f), true)},
+         {rect(119, 24, 82, 52)}},
+        {"not a hidden view", {config(fraction(0.0f, 0.0f, 0.0f, 0.0f), true)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<VkClearRect> rects = depth_clear_rects(c.configs, extent);
+        ASSERT_EQ(rects.size(), c.rects.size());
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            EXPECT_EQ(rects[i].rect.offset.x, c.rects[i].offset.x);
+            EXPECT_EQ(rects[i].rect.offset.y, c.rects[i].offset.y);
+            EXPECT_EQ(rects[i].rect.extent.width, c.rects[i].extent.width);
+            EXPECT_EQ(rects[i].rect.extent.height, c.rects[i].extent.height);
+            EXPECT_EQ(rects[i].baseArrayLayer, 0u);
+            EXPECT_EQ(rects[i].layerCount, 1u);
+        }
+    }
 }
 
 TEST(DrawDescriptorPoolTest, OnePoolHoldsTheSetsOfEveryImage) {

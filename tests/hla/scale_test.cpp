@@ -77,7 +77,7 @@ using ScreenDepth = DepthAttachment<D32Sfloat>;
 using ScreenTarget = ColorDepthTarget<ScreenColor, ScreenDepth>;
 using AreaTarget = ColorDepthTarget<AreaAttachment<ScreenColor>, AreaAttachment<ScreenDepth>>;
 using SceneTarget = ScalableTarget<ScreenTarget, AreaTarget>;
-using OverTarget = ColorDepthTarget<KeptAttachment<ScreenColor>, ScreenDepth>;
+using OverTarget = ColorDepthTarget<KeptAttachment<ScreenColor>, ClearedWhereTested<ScreenDepth>>;
 template <class Target>
 using PlainSet = ShaderSet<FlatVertex, std::tuple<>, Target>;
 
@@ -222,15 +222,18 @@ protected:
         DrawTest::TearDown();
     }
 
+    // Draws `meshes` into `target` with `config`, by default painted in order
+    // over the whole target.
     template <class Target>
     void add_plain(const artifact::ArtifactPromise<DrawCommandBuffer>& draw, const Target& target,
-                   const std::vector<artifact::ArtifactPromise<FlatMesh>>& meshes) {
+                   const std::vector<artifact::ArtifactPromise<FlatMesh>>& meshes,
+                   std::optional<artifact::ArtifactPromise<RasterPipelineConfig>> with = std::nullopt) {
         const std::uint64_t target_nr = draw.add_render_target(cache(), target);
         const auto set = draw.add_shader_set(
             cache(), target_nr,
             PlainSet<Target>::create(ShaderModule<VertexType>::create(gpu(), plain_colour_vert),
                                      ShaderModule<FragmentType>::create(gpu(), plain_colour_frag)));
-        const auto config = draw.add_pipeline_config(cache(), set, *plain_config_);
+        const auto config = draw.add_pipeline_config(cache(), set, with.value_or(*plain_config_));
         for (const auto& mesh : meshes) {
             draw.add_draw_command(cache(), config, DrawCommand::new_single(std::tuple<>{}, Vertices(mesh)));
         }
@@ -262,9 +265,15 @@ protected:
         add_plain(*scene_, scene_target, {*scene_mesh_});
         upscale_ = Upscale::create(presenter(), *extent_, *scaled_images_);
         over_ = DrawCommandBuffer::create(cache(), presenter());
-        add_plain(*over_, OverTarget::create(KeptAttachment<ScreenColor>{screen_->color}, screen_->depth),
-                  {*over_mesh_});
+        add_plain(*over_, over_target(), {*over_mesh_});
         return {DrawSource::of(*scene_), DrawSource::of(*upscale_), DrawSource::of(*over_)};
+    }
+
+    // The swapchain images as drawn before, with the depth buffer cleared where
+    // tested: what the game draws its mini-map and display into.
+    OverTarget over_target() const {
+        return OverTarget::create(KeptAttachment<ScreenColor>{screen_->color},
+                                  ClearedWhereTested<ScreenDepth>{*screen_->depth});
     }
 
     // Presents a few frames of `sources` (every swapchain image drawn at least
@@ -349,6 +358,41 @@ TEST_F(GpuDisplaySerialScale, AtHalfScaleTheSceneFillsTheWindowWithItsEdgesInPla
              {over_left - 1, over_top}, {over_right, over_top}, {over_left, over_top - 1},
              {over_left, over_bottom}}) {
         EXPECT_EQ(pixels.at(x, y), shown(green)) << "(" << x << ", " << y << ")";
+    }
+}
+
+// The scene tests depth and leaves it at 0 (its programs' depth) everywhere; a
+// square drawn over it at the same depth, tested, in a viewport of its own,
+// shows only where the depth buffer was cleared for it, and its viewport keeps
+// it off the scene around it.
+TEST_F(GpuDisplaySerialScale, ADepthBufferClearedWhereTestedIsClearedInTheTestedViewport) {
+    const auto tested = [this](Viewport viewport) {
+        return RasterPipelineConfig::create(cache(), Configuration::builder().viewport(viewport).depth_test(true).build());
+    };
+    const auto square = Viewport::rect(Rect<Unit>::builder()
+                                           .x(Unit(over_left))
+                                           .y(Unit(over_top))
+                                           .width(Unit(over_right - over_left))
+                                           .height(Unit(over_bottom - over_top))
+                                           .build());
+    std::vector<FlatVertex> filling;
+    add_rect(filling, -1.0f, -1.0f, 1.0f, 1.0f, yellow);
+    const auto filling_mesh = FlatMesh::create(cache(), allocator(), std::move(filling));
+    scene_ = DrawCommandBuffer::create(cache(), presenter());
+    add_plain(*scene_, *screen_, {*scene_mesh_}, tested(Viewport::whole()));
+    over_ = DrawCommandBuffer::create(cache(), presenter());
+    add_plain(*over_, over_target(), {filling_mesh}, tested(square));
+
+    const Pixels pixels = present_and_read({DrawSource::of(*scene_), DrawSource::of(*over_)});
+    for (const auto& [x, y] : std::vector<std::array<std::uint32_t, 2>>{
+             {over_left, over_top}, {over_right - 1, over_top}, {over_left, over_bottom - 1},
+             {over_right - 1, over_bottom - 1}, {(over_left + over_right) / 2, (over_top + over_bottom) / 2}}) {
+        EXPECT_EQ(pixels.at(x, y), shown(yellow)) << "(" << x << ", " << y << ")";
+    }
+    for (const auto& [x, y] : std::vector<std::array<std::uint32_t, 2>>{
+             {over_left - 1, over_top}, {over_right, over_top}, {over_left, over_top - 1},
+             {over_left, over_bottom}, {2, 2}, {width - 3, height - 3}}) {
+        EXPECT_NE(pixels.at(x, y), shown(yellow)) << "(" << x << ", " << y << ")";
     }
 }
 

@@ -274,6 +274,17 @@ std::expected<lla::RenderPassRecorder, Error> record_draws(BuildContext& build, 
     return std::move(pass);
 }
 
+// The configurations `target` draws with.
+std::vector<Configuration> configs_of(const ResolvedRenderTargetEntry& target, const ResolvedEntries& entries) {
+    std::vector<Configuration> configs;
+    for (const std::uint64_t set_nr : target.shader_set_nrs) {
+        for (const std::uint64_t config_nr : child(entries.shader_sets, set_nr).pipeline_config_nrs) {
+            configs.push_back(child(entries.pipeline_configs, config_nr).config);
+        }
+    }
+    return configs;
+}
+
 std::expected<RecordedImage, Error> record_image(BuildContext& build, DrawResolver& resolver,
                                                 const ResolvedEntries& entries) {
     auto command_buffer =
@@ -311,6 +322,13 @@ std::expected<RecordedImage, Error> record_image(BuildContext& build, DrawResolv
         // The whole target: the scissor is dynamic so that pipelines outlive a
         // resize, and a configuration's scissor rectangle is never applied.
         pass = std::move(pass).set_scissor(0, {VkRect2D{VkOffset2D{0, 0}, layout.extent}});
+        if (target.attachments.depth && target.attachments.depth->cleared_where_tested) {
+            const std::vector<VkClearRect> rects = depth_clear_rects(configs_of(target, entries), layout.extent);
+            if (!rects.empty()) {
+                pass = std::move(pass).clear_attachments(
+                    {VkClearAttachment{VK_IMAGE_ASPECT_DEPTH_BIT, 0, depth_clear_value()}}, rects);
+            }
+        }
         for (const std::uint64_t set_nr : target.shader_set_nrs) {
             const ResolvedShaderSetEntry& shader_set = child(entries.shader_sets, set_nr);
             for (const std::uint64_t config_nr : shader_set.pipeline_config_nrs) {

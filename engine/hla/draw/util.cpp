@@ -1,6 +1,7 @@
 #include "engine/hla/draw/util.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <tuple>
 
@@ -8,13 +9,20 @@ namespace hla {
 
 namespace {
 
+VkAttachmentLoadOp load_op(const ResolvedAttachment& attachment) {
+    if (attachment.kept) {
+        return VK_ATTACHMENT_LOAD_OP_LOAD;
+    }
+    return attachment.cleared_where_tested ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_CLEAR;
+}
+
 VkAttachmentDescription attachment_description(const ResolvedAttachment& attachment, Samples samples,
                                                VkImageLayout drawn_layout) {
     const VkImageLayout left_in = attachment.presentable ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : drawn_layout;
     return VkAttachmentDescription{0,
                                    attachment.format,
                                    samples.vulkan_sample_count_flags(),
-                                   attachment.kept ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                   load_op(attachment),
                                    VK_ATTACHMENT_STORE_OP_STORE,
                                    VK_ATTACHMENT_LOAD_OP_DONT_CARE,
                                    VK_ATTACHMENT_STORE_OP_DONT_CARE,
@@ -63,11 +71,22 @@ RenderPassLayout render_pass_layout(const ResolvedRenderTarget& target, Samples 
     return layout;
 }
 
-std::vector<VkClearValue> clear_values(const RenderPassLayout& layout) {
-    VkClearValue color{};
-    color.color = VkClearColorValue{{0.0f, 0.0f, 0.0f, 0.0f}};
+VkClearValue depth_clear_value() {
     VkClearValue depth{};
     depth.depthStencil = VkClearDepthStencilValue{1.0f, 0};
+    return depth;
+}
+
+std::vector<VkClearValue> clear_values(const RenderPassLayout& layout) {
+    // Values a render pass would ignore are a mistake the validation layer's
+    // best-practice checks point out.
+    if (std::ranges::none_of(layout.descriptions,
+                             [](const VkAttachmentDescription& d) { return d.loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR; })) {
+        return {};
+    }
+    VkClearValue color{};
+    color.color = VkClearColorValue{{0.0f, 0.0f, 0.0f, 0.0f}};
+    const VkClearValue depth = depth_clear_value();
     // Clear values are read by attachment index. A target of one colour
     // attachment gets the pair (colour, depth) whether it has a depth attachment
     // or not; a target with more attachments needs one value for each, which a
@@ -80,6 +99,38 @@ std::vector<VkClearValue> clear_values(const RenderPassLayout& layout) {
         values.push_back(depth);
     }
     return values;
+}
+
+std::vector<VkClearRect> depth_clear_rects(std::span<const Configuration> configs, VkExtent2D extent) {
+    const auto within = [](float at, std::uint32_t size) {
+        return static_cast<std::int64_t>(std::clamp(at, 0.0f, static_cast<float>(size)));
+    };
+    std::vector<VkClearRect> rects;
+    for (const Configuration& config : configs) {
+        if (!config.depth_test || draws_nothing(config, extent)) {
+            continue;
+        }
+        const VkViewport viewport = vulkan_viewport(config.viewport, extent);
+        const std::int64_t left = within(std::floor(viewport.x) - 1.0f, extent.width);
+        const std::int64_t top = within(std::floor(viewport.y) - 1.0f, extent.height);
+        const std::int64_t right = within(std::ceil(viewport.x + viewport.width) + 1.0f, extent.width);
+        const std::int64_t bottom = within(std::ceil(viewport.y + viewport.height) + 1.0f, extent.height);
+        if (right <= left || bottom <= top) {
+            continue;
+        }
+        const VkClearRect rect{VkRect2D{VkOffset2D{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
+                                        VkExtent2D{static_cast<std::uint32_t>(right - left),
+                                                   static_cast<std::uint32_t>(bottom - top)}},
+                               0, 1};
+        const bool known = std::ranges::any_of(rects, [&](const VkClearRect& r) {
+            return r.rect.offset.x == rect.rect.offset.x && r.rect.offset.y == rect.rect.offset.y &&
+                   r.rect.extent.width == rect.rect.extent.width && r.rect.extent.height == rect.rect.extent.height;
+        });
+        if (!known) {
+            rects.push_back(rect);
+        }
+    }
+    return rects;
 }
 
 void DescriptorCounts::add_command(std::span<const BindingType> types) {

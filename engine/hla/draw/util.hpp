@@ -52,13 +52,25 @@ struct RenderPassLayout {
 // layout UNDEFINED, stencil not kept), with `samples`; left in PRESENT_SRC_KHR when
 // it is presentable, else in the layout it was drawn in (colour or depth-stencil
 // attachment). A `kept` attachment is loaded instead, from the layout it is left
-// in.
+// in; one `cleared_where_tested` is not cleared on load (the recording clears
+// its `depth_clear_rects`).
 RenderPassLayout render_pass_layout(const ResolvedRenderTarget& target, Samples samples);
 
 // The clear values of a render pass over `layout`: colour (0, 0, 0, 0) for a
 // colour attachment and depth 1.0, stencil 0 for the depth attachment, one per
-// attachment in attachment order, and at least the two values colour and depth.
+// attachment in attachment order, and at least the two values colour and depth;
+// none when no attachment is cleared on load.
 std::vector<VkClearValue> clear_values(const RenderPassLayout& layout);
+
+// What a depth attachment is cleared to: depth 1.0, stencil 0.
+VkClearValue depth_clear_value();
+
+// Where a depth attachment that is cleared where tested is cleared, in a render
+// pass of `extent` drawing with `configs`: the viewport of each configuration
+// that tests depth and draws something, widened to whole pixels and one more on
+// every side (a line along a viewport's edge may touch the pixel beyond it),
+// within the extent; each rectangle once.
+std::vector<VkClearRect> depth_clear_rects(std::span<const Configuration> configs, VkExtent2D extent);
 
 // ---------------------------------------------------------------------------
 // Descriptor pools

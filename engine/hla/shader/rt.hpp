@@ -39,6 +39,9 @@ struct ResolvedAttachment {
     // and so expected in the layout that work leaves: PRESENT_SRC_KHR for a
     // presentable image, else its attachment layout.
     bool kept = false;
+    // A depth attachment cleared only where depth-tested draws go (see
+    // `ClearedWhereTested`): not cleared on load, its old contents dropped.
+    bool cleared_where_tested = false;
 
     friend bool operator==(const ResolvedAttachment& a, const ResolvedAttachment& b) { return a.id == b.id; }
 };
@@ -135,6 +138,26 @@ struct DepthAttachment {
     std::expected<ResolvedAttachment, CreateImageViewError> resolve_attachment(
         artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
         return rt_detail::resolve_attachment(resolver, views, image_index, format());
+    }
+};
+
+// `Inner` (a depth attachment) cleared, at the start of each pass that draws
+// into it, only within the viewports of the pipeline configurations that test
+// depth, and undefined elsewhere: for small depth-tested pictures (a mini-map)
+// drawn over a large target whose other draws ignore depth. A software
+// rasteriser takes about a millisecond a frame to clear a full-HD depth buffer.
+template <class Inner>
+struct ClearedWhereTested {
+    Inner inner;
+
+    template <class Requester>
+    std::expected<ResolvedAttachment, CreateImageViewError> resolve_attachment(
+        artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
+        auto resolved = inner.resolve_attachment(resolver, image_index);
+        if (resolved) {
+            resolved->cleared_where_tested = true;
+        }
+        return resolved;
     }
 };
 
