@@ -313,7 +313,8 @@ Presenter::Artifact Presenter::build(artifact::ArtifactResolver<Presenter>& reso
 }
 
 VkImageUsageFlags swapchain_image_usage(const VkSurfaceCapabilitiesKHR& capabilities) {
-    return VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (capabilities.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    return VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+           (capabilities.supportedUsageFlags & (VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT));
 }
 
 std::string debug_string(const Presenter& presenter) {

@@ -81,8 +81,9 @@ struct SwapchainSupport {
     VkExtent2D choose_extent(std::uint32_t window_width, std::uint32_t window_height) const;
 };
 
-// The usage of a swapchain's images: drawn into, and also copied into (a picture
-// drawn at another size is scaled into them) where the surface allows it.
+// The usage of a swapchain's images: drawn into, and also copied into and from
+// where the surface allows it (a picture drawn at another size is scaled into
+// them; one scaled by a whole factor is copied down their rows).
 VkImageUsageFlags swapchain_image_usage(const VkSurfaceCapabilitiesKHR& capabilities);
 
 // What one queue family can do for a swapchain.

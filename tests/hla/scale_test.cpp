@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -423,30 +424,35 @@ TEST_F(GpuDisplaySerialScale, ImagesMadeForALargerScaleShowTheSamePicture) {
 
 // At half size each pixel of the scene shows as a 2 × 2 block in its colour as
 // drawn; at an uneven ratio the filter blends the colours along the edges.
-TEST_F(GpuDisplaySerialScale, HalfSizeShowsEachPixelAsABlockAndAnUnevenRatioBlendsTheEdges) {
+// At half and at a quarter size (by rows: the picture blitted across, its rows
+// copied down) each pixel is a square block; at an uneven ratio (one blit,
+// linear) the edges blend.
+TEST_F(GpuDisplaySerialScale, AWholeFactorShowsEachPixelAsABlockAndAnUnevenRatioBlendsTheEdges) {
     struct Case {
         float scale;
-        bool blocks;
+        // The side of the blocks; 0 where the edges blend instead.
+        std::uint32_t block;
     };
-    for (const Case c : {Case{0.5f, true}, Case{0.6f, false}}) {
+    for (const Case c : {Case{0.5f, 2}, Case{0.25f, 4}, Case{0.6f, 0}}) {
         SCOPED_TRACE("scale " + std::to_string(c.scale));
         const Pixels pixels = present_and_read(scaled(c.scale));
+        const std::uint32_t side = std::max(c.block, 1u);
         std::size_t blended = 0;
         std::size_t off_block = 0;
         for (std::uint32_t y = 0; y < height; ++y) {
             for (std::uint32_t x = 0; x < width; ++x) {
                 // The square drawn over at full size, and the blocks it cuts.
-                if (x + 1 >= over_left && x <= over_right && y + 1 >= over_top && y <= over_bottom) {
+                if (x + side > over_left && x < over_right + side && y + side > over_top && y < over_bottom + side) {
                     continue;
                 }
                 const Rgba p = pixels.at(x, y);
                 blended += p != shown(red) && p != shown(green) && p != shown(blue) && p != shown(white) ? 1 : 0;
-                off_block += p != pixels.at(x & ~1u, y & ~1u) ? 1 : 0;
+                off_block += p != pixels.at(x - x % side, y - y % side) ? 1 : 0;
             }
         }
-        if (c.blocks) {
+        if (c.block != 0) {
             EXPECT_EQ(blended, 0u) << "pixels in none of the scene's colours";
-            EXPECT_EQ(off_block, 0u) << "pixels unlike the top-left one of their 2 × 2 block";
+            EXPECT_EQ(off_block, 0u) << "pixels unlike the top-left one of their block";
         } else {
             EXPECT_GT(blended, 0u) << "pixels in none of the scene's colours";
         }

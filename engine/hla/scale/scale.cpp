@@ -151,14 +151,84 @@ lla::BaseRecorder extend_edges(lla::BaseRecorder recorder, const std::shared_ptr
                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL)});
 }
 
+// What draws over the picture next loads it from PRESENT_SRC_KHR, as it does
+// the picture of a frame drawn at full size. That pass's dependency from
+// outside it makes the up-scale's writes visible to its load; this barrier only
+// orders the layout change after them (an image in PRESENT_SRC_KHR is accessed
+// by no stage).
+lla::BaseRecorder leave_for_drawing_over(lla::BaseRecorder recorder, const std::shared_ptr<lla::Image>& target,
+                                         VkImageLayout layout) {
+    return std::move(recorder).pipeline_barrier(
+        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, {}, {},
+        {transition(target, VK_ACCESS_TRANSFER_WRITE_BIT, 0, layout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR)});
+}
+
+// A nearest up-scale by the whole factor `factor` in two steps: `picture` blitted
+// across the target's width into its top rows, then each of those rows copied
+// down into the rows it covers. A software rasteriser's blit costs per pixel
+// written, a copy is a plain memory copy: this takes about two thirds of the
+// time of one blit over the whole target. The rows are copied bottom up, in
+// batches whose sources lie above their destinations, so that no row is
+// overwritten before it is copied.
+lla::BaseRecorder record_upscale_by_rows(lla::BaseRecorder recorder, const std::shared_ptr<lla::Image>& source,
+                                         VkExtent2D picture, const std::shared_ptr<lla::Image>& target,
+                                         VkExtent2D target_extent, std::uint32_t factor) {
+    VkImageBlit region{};
+    region.srcSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.srcOffsets[1] = corner(picture.width, picture.height);
+    region.dstSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstOffsets[1] = corner(target_extent.width, picture.height);
+    recorder = std::move(recorder)
+                   .pipeline_barrier(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                                     {}, {},
+                                     {transition(target, 0, VK_ACCESS_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL),
+                                      transition(source, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                                 VK_ACCESS_TRANSFER_READ_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL)})
+                   .blit_image(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, {region}, VK_FILTER_NEAREST);
+    // Copies within one image need it in the general layout.
+    VkImageLayout layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    std::vector<VkImageCopy> rows;
+    // Rows [first, end) of the blitted picture go to rows [factor × first, factor × end).
+    for (std::uint32_t end = picture.height; end > 0;) {
+        const std::uint32_t first = end == 1 ? 0 : (end + factor - 1) / factor;
+        rows.clear();
+        for (std::uint32_t y = first; y < end; ++y) {
+            for (std::uint32_t k = 0; k < factor; ++k) {
+                const std::uint32_t to = factor * y + k;
+                // Row 0 is already in place.
+                if (to != y) {
+                    rows.push_back(column_or_row(0, static_cast<std::int32_t>(y), 0, static_cast<std::int32_t>(to),
+                                                 target_extent.width, 1));
+                }
+            }
+        }
+        recorder = std::move(recorder)
+                       .pipeline_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {},
+                                         {transition(target, VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT,
+                                                     VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT,
+                                                     layout, VK_IMAGE_LAYOUT_GENERAL)})
+                       .copy_image(target, VK_IMAGE_LAYOUT_GENERAL, target, VK_IMAGE_LAYOUT_GENERAL, rows);
+        layout = VK_IMAGE_LAYOUT_GENERAL;
+        end = first;
+    }
+    return leave_for_drawing_over(std::move(recorder), target, layout);
+}
+
 // `source` (drawn by this frame in its top-left `picture`, left in its
 // attachment layout) scaled into `target` (just acquired: its old contents are
-// dropped).
+// dropped). Where `target` can be copied within, a nearest up-scale goes by rows.
 lla::BaseRecorder record_upscale(lla::BaseRecorder recorder, const std::shared_ptr<lla::Image>& source,
                                  VkExtent2D picture, const std::shared_ptr<lla::Image>& target,
-                                 VkExtent2D target_extent) {
+                                 VkExtent2D target_extent, bool copies_within_target) {
     const VkExtent3D image = source->extent().vulkan_extent_3d();
     const VkFilter filter = upscale_filter(picture, target_extent);
+    if (filter == VK_FILTER_NEAREST && copies_within_target) {
+        return record_upscale_by_rows(std::move(recorder), source, picture, target, target_extent,
+                                      target_extent.height / picture.height);
+    }
     // A nearest filter reads only texels inside the picture.
     const bool extends_edges =
         filter == VK_FILTER_LINEAR && (picture.width < image.width || picture.height < image.height);
@@ -179,18 +249,11 @@ lla::BaseRecorder record_upscale(lla::BaseRecorder recorder, const std::shared_p
     region.srcOffsets[1] = corner(picture.width, picture.height);
     region.dstSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstOffsets[1] = corner(target_extent.width, target_extent.height);
-    return std::move(recorder)
-        .pipeline_barrier(before_blit_stages, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {}, before_blit)
-        .blit_image(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                    {region}, filter)
-        // What draws over the picture next loads it from PRESENT_SRC_KHR, as it
-        // does the picture of a frame drawn at full size. That pass's dependency
-        // from outside it makes the blit's writes visible to its load; this
-        // barrier only orders the layout change after the blit (an image in
-        // PRESENT_SRC_KHR is accessed by no stage).
-        .pipeline_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, {}, {},
-                          {transition(target, VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                      VK_IMAGE_LAYOUT_PRESENT_SRC_KHR)});
+    recorder = std::move(recorder)
+                   .pipeline_barrier(before_blit_stages, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {}, before_blit)
+                   .blit_image(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, {region}, filter);
+    return leave_for_drawing_over(std::move(recorder), target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
 }
 
 }  // namespace
@@ -235,9 +298,10 @@ Upscale::Artifact Upscale::build(artifact::ArtifactResolver<Upscale>& resolver) 
         lla::BaseRecorder recorder = std::move(*begun);
         if (scales) {
             const ImageArtifact& source = (**sources)[write_slot(i, (*sources)->size())];
+            const VkImageUsageFlags within = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
             recorder = record_upscale(std::move(recorder), source.image,
                                       VkExtent2D{built_extent->width, built_extent->height}, target->images[i],
-                                      target->extent);
+                                      target->extent, (target->image_usage & within) == within);
         }
         auto ended = lla::end(std::move(recorder));
         if (!ended) {

@@ -181,7 +181,9 @@ struct UpscaleArtifact {
 };
 
 // Copies the scaled picture (the top-left `extent` of its image, which may be
-// larger) into the swapchain image, filtered by `upscale_filter`, and leaves the
+// larger) into the swapchain image, filtered by `upscale_filter` (a nearest
+// up-scale blitted across and copied down the rows where the swapchain's images
+// can be copied within: cheaper on a software rasteriser), and leaves the
 // swapchain image ready to be drawn over (PRESENT_SRC_KHR, the layout a kept
 // presentable attachment is loaded from). It reads the scaled image that the
 // same frame drew (slot image mod n), after its colour writes. Submitted between
