@@ -75,6 +75,9 @@ void ScaleController::step_to(float scale) {
         up_wait_ = std::min(up_wait_ * 2, config_.max_up_wait);
         if (trying_) {
             try_wait_ = std::min(try_wait_ * 2, config_.max_try_wait);
+            if (scale_ == full_render_scale && full_median_) {
+                missed_try_ = MissedTry{*full_median_, try_floor_median_};
+            }
         }
         since_up_.reset();
         trying_ = false;
@@ -100,6 +103,13 @@ bool ScaleController::back_to_full_if_no_gain() {
 }
 
 double ScaleController::up_room_ns() const { return config_.up_room * static_cast<double>(slot_.count()); }
+
+bool ScaleController::full_scale_may_hold(double floor_median) const {
+    if (!missed_try_ || missed_try_->floor_median <= 0.0) {
+        return true;
+    }
+    return missed_try_->full_median * floor_median / missed_try_->floor_median <= up_room_ns();
+}
 
 float ScaleController::scale_that_fits(double median) const {
     // The full scale's time is taken as all pixels' (it holds no up-scale);
@@ -139,6 +149,7 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
             since_up_.reset();
             if (trying_) {
                 try_wait_ = config_.try_wait;
+                missed_try_.reset();
             }
             trying_ = false;
         }
@@ -191,8 +202,17 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
         if (p90 * growth <= room) {
             step_to(up);
         } else if (since_step_ >= try_wait_ && p90 <= room) {
-            step_to(scale_ == auto_render_scale_floor && between_paid_nothing_ ? full_render_scale : up);
-            trying_ = true;
+            if (scale_ == auto_render_scale_floor && between_paid_nothing_) {
+                const double floor_median = percentile_of_last(up_judged, 0.5);
+                if (full_scale_may_hold(floor_median)) {
+                    try_floor_median_ = floor_median;
+                    step_to(full_render_scale);
+                    trying_ = true;
+                }
+            } else {
+                step_to(up);
+                trying_ = true;
+            }
         }
     }
     return scale_;

@@ -17,7 +17,9 @@
 // the floor, tries up from the floor to full scale). Where even the floor is no
 // faster than the full scale was, scaling does not pay, and it goes back to full
 // scale and stays there for a while, longer each time; its next try goes
-// straight to the floor. A rebuilt picture (a join, a new swapchain) starts its
+// straight to the floor. A try straight to full scale that missed is not made
+// again until the floor's time says the load has lightened enough for it to
+// hold. A rebuilt picture (a join, a new swapchain) starts its
 // window over, after a few frames that pay for the rebuild: start-up and join
 // hitches say nothing of the scale.
 
@@ -110,6 +112,10 @@ private:
     float scale_that_fits(double median) const;
     // The time a frame may take and leave the room of a step up.
     double up_room_ns() const;
+    // Whether a try straight to full scale, from the floor's median time
+    // `floor_median` now, may hold: not where the last such try missed and the
+    // floor is not enough faster than it was then.
+    bool full_scale_may_hold(double floor_median) const;
     // Of the times of the last `n` frames (n ≤ filled), the one `share` of them
     // are at or below.
     double percentile_of_last(std::size_t n, double share);
@@ -146,6 +152,16 @@ private:
     // them: down from full scale to the floor, and tries up from the floor to
     // full scale.
     bool between_paid_nothing_ = false;
+    // The floor's median time before the last try straight to full scale.
+    double try_floor_median_ = 0.0;
+    // An undone try straight to full scale: full scale's median time then, and
+    // the floor's before it. Until a try holds, full scale's time is taken to
+    // change with the floor's, and a try that would miss again is not made.
+    struct MissedTry {
+        double full_median;
+        double floor_median;
+    };
+    std::optional<MissedTry> missed_try_;
     // Frames left to stay at full scale, and the next such stay's length.
     std::size_t hold_ = 0;
     std::size_t next_hold_;

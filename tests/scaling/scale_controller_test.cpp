@@ -195,11 +195,13 @@ TEST(ScaleControllerTest, RoomThatThePredictionDoesNotSeeIsTried) {
          scene,
          {1.0f},
          {600}},
+        // Full scale is taken to cost 20 ms again while the floor takes what it
+        // did before the try: not tried again.
         {"past scales between that paid nothing, a try to full scale that misses",
          heavy_between,
          misses_above_floor,
-         {1.0f, 0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 1.0f, 0.5f},
-         {600, 30, 1200, 30, 2400, 30, 4800, 30}},
+         {1.0f, 0.5f},
+         {600, 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +224,40 @@ TEST(ScaleControllerTest, RoomThatThePredictionDoesNotSeeIsTried) {
         EXPECT_EQ(climb, c.climb);
         EXPECT_EQ(waits, c.waits);
     }
+}
+
+// A try straight to full scale that missed is made again once the floor has
+// become faster by enough for full scale to fit, taken to change with it: here
+// the floor goes from 12 to 9.9 ms, too slow still for the prediction of a step
+// to 0.6 (14.3 ms against the room of 14.2), fast enough for full scale's 17 ms
+// to become 14.0.
+TEST(ScaleControllerTest, ATryToFullScaleThatMissedIsMadeAgainOnceTheFloorIsFastEnough) {
+    constexpr std::size_t load_gone = 400;
+    constexpr std::size_t lighter = 4000;
+    const auto scene = [](float scale) { return scale == 1.0f ? 14.0 : 9.0 + 12.0 * scale * scale; };
+    const auto frame_time = [&](float scale, std::size_t frame) {
+        if (frame < load_gone) {
+            return 2.0 * scene(scale);
+        }
+        const double floor = frame < lighter ? 12.0 : 9.9;
+        const double full = frame < lighter ? 17.0 : 13.0;
+        return scale == 1.0f ? full : scale > 0.55f ? 20.0 : floor;
+    };
+    ScaleController controller = ScaleController::automatic(slot_60);
+    const ScaleRun result = run(controller, 8000, frame_time);
+    expect_no_swing(result, 30);
+    std::vector<float> climb;
+    std::vector<std::size_t> at;
+    for (const std::size_t frame : result.changes) {
+        if (frame >= load_gone) {
+            climb.push_back(result.scales[frame]);
+            at.push_back(frame);
+        }
+    }
+    ASSERT_EQ(climb, (std::vector<float>{1.0f, 0.5f, 1.0f}));
+    // Not before the floor is faster, and then within a window of its frames.
+    EXPECT_GT(at[2], lighter);
+    EXPECT_LE(at[2], lighter + 90);
 }
 
 // Once the scales between were found to pay nothing, a later burst of misses at
