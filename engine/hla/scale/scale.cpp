@@ -101,6 +101,16 @@ VkOffset3D corner(std::uint32_t width, std::uint32_t height) {
     return VkOffset3D{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
 }
 
+// The top-left `from` of one image scaled to the top-left `to` of another.
+VkImageBlit blit_region(VkExtent2D from, VkExtent2D to) {
+    VkImageBlit region{};
+    region.srcSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.srcOffsets[1] = corner(from.width, from.height);
+    region.dstSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstOffsets[1] = corner(to.width, to.height);
+    return region;
+}
+
 // A copy of `width` × `height` texels of one image within it.
 VkImageCopy column_or_row(std::int32_t src_x, std::int32_t src_y, std::int32_t dst_x, std::int32_t dst_y,
                           std::uint32_t width, std::uint32_t height) {
@@ -173,11 +183,7 @@ lla::BaseRecorder leave_for_drawing_over(lla::BaseRecorder recorder, const std::
 lla::BaseRecorder record_upscale_by_rows(lla::BaseRecorder recorder, const std::shared_ptr<lla::Image>& source,
                                          VkExtent2D picture, const std::shared_ptr<lla::Image>& target,
                                          VkExtent2D target_extent, std::uint32_t factor) {
-    VkImageBlit region{};
-    region.srcSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.srcOffsets[1] = corner(picture.width, picture.height);
-    region.dstSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.dstOffsets[1] = corner(target_extent.width, picture.height);
+    const VkImageBlit region = blit_region(picture, VkExtent2D{target_extent.width, picture.height});
     recorder = std::move(recorder)
                    .pipeline_barrier(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
                                      {}, {},
@@ -244,11 +250,7 @@ lla::BaseRecorder record_upscale(lla::BaseRecorder recorder, const std::shared_p
                                          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                                          VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL));
     }
-    VkImageBlit region{};
-    region.srcSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.srcOffsets[1] = corner(picture.width, picture.height);
-    region.dstSubresource = VkImageSubresourceLayers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.dstOffsets[1] = corner(target_extent.width, target_extent.height);
+    const VkImageBlit region = blit_region(picture, target_extent);
     recorder = std::move(recorder)
                    .pipeline_barrier(before_blit_stages, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {}, before_blit)
                    .blit_image(source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,

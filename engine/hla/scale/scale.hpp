@@ -124,19 +124,7 @@ private:
 // `Inner` (a colour attachment) drawn over what the frame drew into it before
 // instead of cleared: for drawing at full size over a scaled-up picture.
 template <class Inner>
-struct KeptAttachment {
-    Inner inner;
-
-    template <class Requester>
-    std::expected<ResolvedAttachment, CreateImageViewError> resolve_attachment(
-        artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
-        auto resolved = inner.resolve_attachment(resolver, image_index);
-        if (resolved) {
-            resolved->kept = true;
-        }
-        return resolved;
-    }
-};
+using KeptAttachment = FlaggedAttachment<Inner, &ResolvedAttachment::kept>;
 
 // `Inner` drawn in the top-left `area` of its images only: a framebuffer of
 // that size over images that may be larger. The scaled picture's images can

@@ -141,13 +141,10 @@ struct DepthAttachment {
     }
 };
 
-// `Inner` (a depth attachment) cleared, at the start of each pass that draws
-// into it, only within the viewports of the pipeline configurations that test
-// depth, and undefined elsewhere: for small depth-tested pictures (a mini-map)
-// drawn over a large target whose other draws ignore depth. A software
-// rasteriser takes about a millisecond a frame to clear a full-HD depth buffer.
-template <class Inner>
-struct ClearedWhereTested {
+// `Inner` resolved with one of its flags set (`kept`, `cleared_where_tested`),
+// named by the aliases that set them.
+template <class Inner, bool ResolvedAttachment::*Flag>
+struct FlaggedAttachment {
     Inner inner;
 
     template <class Requester>
@@ -155,11 +152,19 @@ struct ClearedWhereTested {
         artifact::ArtifactResolver<Requester>& resolver, std::size_t image_index) const {
         auto resolved = inner.resolve_attachment(resolver, image_index);
         if (resolved) {
-            resolved->cleared_where_tested = true;
+            (*resolved).*Flag = true;
         }
         return resolved;
     }
 };
+
+// `Inner` (a depth attachment) cleared, at the start of each pass that draws
+// into it, only within the viewports of the pipeline configurations that test
+// depth, and undefined elsewhere: for small depth-tested pictures (a mini-map)
+// drawn over a large target whose other draws ignore depth. A software
+// rasteriser takes about a millisecond a frame to clear a full-HD depth buffer.
+template <class Inner>
+using ClearedWhereTested = FlaggedAttachment<Inner, &ResolvedAttachment::cleared_where_tested>;
 
 struct ImageAttachment {
     // `views` as a colour attachment of format `F`.
