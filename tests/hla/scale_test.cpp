@@ -368,7 +368,8 @@ TEST_F(GpuDisplaySerialScale, AtHalfScaleTheSceneFillsTheWindowWithItsEdgesInPla
 // it off the scene around it.
 TEST_F(GpuDisplaySerialScale, ADepthBufferClearedWhereTestedIsClearedInTheTestedViewport) {
     const auto tested = [this](Viewport viewport) {
-        return RasterPipelineConfig::create(cache(), Configuration::builder().viewport(viewport).depth_test(true).build());
+        return RasterPipelineConfig::create(cache(),
+                                            Configuration::builder().viewport(viewport).depth_test(true).build());
     };
     const auto square = Viewport::rect(Rect<Unit>::builder()
                                            .x(Unit(over_left))

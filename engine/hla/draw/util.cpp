@@ -80,8 +80,8 @@ VkClearValue depth_clear_value() {
 std::vector<VkClearValue> clear_values(const RenderPassLayout& layout) {
     // Values a render pass would ignore are a mistake the validation layer's
     // best-practice checks point out.
-    if (std::ranges::none_of(layout.descriptions,
-                             [](const VkAttachmentDescription& d) { return d.loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR; })) {
+    const auto cleared = [](const VkAttachmentDescription& d) { return d.loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR; };
+    if (std::ranges::none_of(layout.descriptions, cleared)) {
         return {};
     }
     VkClearValue color{};
