@@ -202,15 +202,12 @@ float ScaleController::observe(std::chrono::nanoseconds frame_time) {
         if (p90 * growth <= room) {
             step_to(up);
         } else if (since_step_ >= try_wait_ && p90 <= room) {
-            if (scale_ == auto_render_scale_floor && between_paid_nothing_) {
-                const double floor_median = percentile_of_last(up_judged, 0.5);
-                if (full_scale_may_hold(floor_median)) {
-                    try_floor_median_ = floor_median;
-                    step_to(full_render_scale);
-                    trying_ = true;
-                }
-            } else {
-                step_to(up);
+            // Past scales between that paid nothing, straight to full scale.
+            const bool to_full = scale_ == auto_render_scale_floor && between_paid_nothing_;
+            const double floor_median = to_full ? percentile_of_last(up_judged, 0.5) : 0.0;
+            if (!to_full || full_scale_may_hold(floor_median)) {
+                try_floor_median_ = floor_median;
+                step_to(to_full ? full_render_scale : up);
                 trying_ = true;
             }
         }

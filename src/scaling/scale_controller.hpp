@@ -1,27 +1,27 @@
 #pragma once
 
-// The render scale's choice, as plain data: frame times in, a scale out. A fixed
-// scale stays as asked; an automatic one follows the measured time of recent
-// frames to hold the frame limit. It steps down while too many frames miss their
-// slot and back up once the frames would still fit at the larger scale with room
-// to spare; between the two there is a band where it stays, and after each step
-// it waits for a full window of frames at the new scale, so it never changes
-// from one frame to the next. A step up that is soon undone makes the next one
-// wait twice as long: a load that fits just between two steps does not make it
-// swing between them. Where the prediction of a step up says no but the frames
-// have room, the step is tried now and then, less often after each undone try.
-// Drawing scaled has a cost of its own (the up-scale of every pixel of the
-// window): a step down whose frames still miss and are no faster than at full
-// scale goes straight to the scale that this cost leaves room for (the floor if
-// none); from then on, steps skip the scales between (down from full scale to
-// the floor, tries up from the floor to full scale). Where even the floor is no
-// faster than the full scale was, scaling does not pay, and it goes back to full
-// scale and stays there for a while, longer each time; its next try goes
-// straight to the floor. A try straight to full scale that missed is not made
-// again until the floor's time says the load has lightened enough for it to
-// hold. A rebuilt picture (a join, a new swapchain) starts its
-// window over, after a few frames that pay for the rebuild: start-up and join
-// hitches say nothing of the scale.
+// The render scale's choice, as plain data: frame times in, a scale out. A
+// fixed scale stays as asked; an automatic one follows the measured time of
+// recent frames to hold the frame limit. It steps down while too many frames
+// miss their slot and back up once the frames would still fit at the larger
+// scale with room to spare; between the two there is a band where it stays, and
+// after each step it waits for a full window of frames at the new scale, so it
+// never changes from one frame to the next. A step up that is soon undone makes
+// the next one wait twice as long: a load that fits just between two steps does
+// not make it swing between them. Where the prediction of a step up says no but
+// the frames have room, the step is tried now and then, less often after each
+// undone try. Drawing scaled has a cost of its own (the up-scale of every pixel
+// of the window): a step down whose frames still miss and are no faster than at
+// full scale goes straight to the scale that this cost leaves room for (the
+// floor if none); from then on, steps skip the scales between (down from full
+// scale to the floor, tries up from the floor to full scale). Where even the
+// floor is no faster than the full scale was, scaling does not pay, and it goes
+// back to full scale and stays there for a while, longer each time; its next
+// try goes straight to the floor. A try straight to full scale that missed is
+// not made again until the floor's time says the load has lightened enough for
+// it to hold. A rebuilt picture (a join, a new swapchain) starts its window
+// over, after a few frames that pay for the rebuild: start-up and join hitches
+// say nothing of the scale.
 
 #include <chrono>
 #include <cstddef>
