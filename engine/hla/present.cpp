@@ -8,6 +8,7 @@
 #include "engine/lla/types.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -350,6 +351,16 @@ std::size_t PresenterActions::current_index(artifact::ArtifactCache& cache) cons
     return present_state(cache, promise()).index;
 }
 
+void PresenterActions::measure_presentation_cpu(artifact::ArtifactCache& cache, bool on) const {
+    PresentState& state = present_state(cache, promise());
+    state.measures_presentation_cpu = on;
+    state.presentation_cpu.reset();
+}
+
+std::optional<std::chrono::nanoseconds> PresenterActions::presentation_cpu(artifact::ArtifactCache& cache) const {
+    return present_state(cache, promise()).presentation_cpu;
+}
+
 namespace {
 
 // Ends a frame whose image was acquired but must not be drawn. The acquire's
@@ -381,6 +392,13 @@ std::expected<void, PresentError> abandon_frame(artifact::ArtifactCache& cache,
     return result;
 }
 
+// The CPU time the calling thread has used so far.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 }  // namespace
 
 namespace detail {
@@ -397,6 +415,7 @@ std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
                                                 std::span<const DrawSource> sources, const AcquireImage& acquire,
                                                 std::span<const FrameUpdate> updates,
                                                 const PresentImage& present_image) {
+    present_state(cache, presenter).presentation_cpu.reset();
     // A minimised window has no pixels: a swapchain of zero extent is invalid, so
     // nothing is built or drawn until it has some again.
     const PixelSize window_size = presenter.builder().surface.size(cache);
@@ -507,7 +526,12 @@ std::expected<void, PresentError> present_frame(artifact::ArtifactCache& cache,
     presentation.wait_semaphores.push_back(render_finished);
     presentation.swapchain_infos.push_back(
         lla::SwapchainInfo::builder().swapchain(target->swapchain).image_index(image).build());
+    const std::optional<std::chrono::nanoseconds> cpu_before =
+        state.measures_presentation_cpu ? std::optional(thread_cpu_time()) : std::nullopt;
     auto presented = present_image(target->present_queue, presentation);
+    if (cpu_before) {
+        state.presentation_cpu = thread_cpu_time() - *cpu_before;
+    }
     presentation.wait_semaphores.clear();
     presentation.swapchain_infos.clear();
     std::expected<void, PresentError> result;

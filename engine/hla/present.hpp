@@ -34,6 +34,7 @@
 #include "engine/lla/sync.hpp"
 #include "engine/lla/vulkan.hpp"
 
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -199,6 +200,11 @@ struct PresentState {
     // its handles once used: it keeps no command buffer or semaphore alive.
     std::vector<lla::SubmitInfo> submits;
     lla::PresentInfo presentation;
+    // Off unless asked for: the thread's CPU clock is a system call each side.
+    bool measures_presentation_cpu = false;
+    // The calling thread's CPU time in the last frame's presentation, if measured
+    // and presented.
+    std::optional<std::chrono::nanoseconds> presentation_cpu;
 
     static PresentState create() { return PresentState(); }
 
@@ -334,6 +340,15 @@ struct PresenterActions : artifact::PromiseActions<Presenter> {
     // The frame slot the next `present` uses (not the image it will acquire).
     // A missing presenter state stops the program.
     std::size_t current_index(artifact::ArtifactCache& cache) const;
+
+    // Whether each `present` measures the CPU time its calling thread spends in
+    // the presentation (vkQueuePresentKHR). A software presentation copies the
+    // image to the window system there, so this tells that copy from the frame's
+    // drawing, which runs on the driver's threads. Kept across rebuilds.
+    void measure_presentation_cpu(artifact::ArtifactCache& cache, bool on) const;
+    // That time for the last `present`; none when it was not measured or the frame
+    // presented nothing (a minimised window, a lost frame).
+    std::optional<std::chrono::nanoseconds> presentation_cpu(artifact::ArtifactCache& cache) const;
 };
 
 struct Presenter {

@@ -73,7 +73,7 @@ FrameLog::~FrameLog() {
 
 void FrameLog::begin_frame() { began_ = std::chrono::steady_clock::now(); }
 
-void FrameLog::end_frame(std::uint16_t views, float scale) {
+void FrameLog::end_frame(std::uint16_t views, float scale, std::optional<std::chrono::nanoseconds> present_cpu) {
     const auto reading = std::chrono::steady_clock::now();
     const auto now = reading.time_since_epoch();
     const std::int64_t work_ns =
@@ -89,7 +89,8 @@ void FrameLog::end_frame(std::uint16_t views, float scale) {
     out = put(out, end, views, ' ');
     out = put(out, end, events_, ' ');
     out = put(out, end, static_cast<std::int64_t>(std::lround(scale * 1000.0f)), ' ');
-    out = put(out, end, work_ns, '\n');
+    out = put(out, end, work_ns, ' ');
+    out = put(out, end, present_cpu ? present_cpu->count() : -1, '\n');
     used_ += static_cast<std::size_t>(out - start);
     ++frame_;
     events_ = 0;

@@ -8,7 +8,7 @@
 //
 // One line per frame, fields separated by one space:
 //
-//     frame time_ns allocations views events scale work_ns
+//     frame time_ns allocations views events scale work_ns present_cpu_ns
 //
 // - frame: the pass's number, from 0;
 // - time_ns: the monotonic clock (CLOCK_MONOTONIC) in nanoseconds, read when the
@@ -22,6 +22,10 @@
 // - work_ns: nanoseconds from the start of the frame's pass to time_ns, the
 //   frame's own time (under a frame limit the time between two lines also holds
 //   the limiter's wait), or -1 when the pass did not mark its start.
+// - present_cpu_ns: the main thread's CPU time in the frame's presentation, or -1
+//   when it was not measured or nothing was presented. A software presentation
+//   copies the image to the window system there: a long frame with a long copy
+//   is the window system's, not the drawing's.
 //
 // Recording a frame allocates nothing and writes nothing: lines are formatted into
 // a buffer made at start-up, which is written out whole when it is nearly full
@@ -69,9 +73,11 @@ public:
     void note(FrameEvent event) { events_ |= static_cast<std::uint32_t>(event); }
     // The current frame's pass starts now.
     void begin_frame();
-    // Ends the current frame, which drew `views` views at render scale `scale`,
-    // at the clock's present reading.
-    void end_frame(std::uint16_t views, float scale = 1.0f);
+    // Ends the current frame, which drew `views` views at render scale `scale`
+    // and whose presentation took `present_cpu` of the thread's CPU time, at the
+    // clock's present reading.
+    void end_frame(std::uint16_t views, float scale = 1.0f,
+                   std::optional<std::chrono::nanoseconds> present_cpu = std::nullopt);
 
     // A measuring build's replaced operator new registers its count here, before
     // `main` starts; the log then records it.
@@ -81,9 +87,10 @@ private:
     explicit FrameLog(int fd);
     void write_out();
 
-    // Room for a few thousand lines; a line takes at most `max_line` bytes.
+    // Room for a few thousand lines; a line of eight 64-bit numbers, each at most
+    // 20 characters and a separator, takes at most `max_line` bytes.
     static constexpr std::size_t buffer_size = 1 << 18;
-    static constexpr std::size_t max_line = 128;
+    static constexpr std::size_t max_line = 8 * 21;
 
     int fd_ = -1;
     std::unique_ptr<std::array<char, buffer_size>> buffer_;

@@ -102,6 +102,10 @@ std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& ou
                                      windowing::VidMode::current()));
     }
     game->context_->take_window(std::move(window));
+    if (game->frame_log_) {
+        // Only a measured run reads the thread's CPU clock around each present.
+        game->context_->presenter().measure_presentation_cpu(game->context_->cache(), true);
+    }
 
     game->controls_.emplace(ControlManager::create_without_pads());
     if (game->guest_) {
@@ -184,7 +188,8 @@ void Game::pass() {
     view_.others = host_ || guest_ ? std::span<const PlayerId>(others_) : std::span<const PlayerId>(drivers_.ids());
     context_->draw_frame(view_);
     if (frame_log_) {
-        frame_log_->end_frame(context_->renderer()->get_player_num(), context_->render_scale());
+        frame_log_->end_frame(context_->renderer()->get_player_num(), context_->render_scale(),
+                              context_->presenter().presentation_cpu(context_->cache()));
     }
     make_pipeline_ahead();
     limiter_->end_frame(out_);

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -483,6 +484,63 @@ TEST_F(GpuDisplayPresenter, AMinimisedWindowSkipsFramesAndDrawsAgainWhenRestored
     EXPECT_EQ(clear_builds(), 2);
     EXPECT_EQ(built_presenter().extent.width, width);
     EXPECT_EQ(presenter().current_index(cache()), 1u);
+}
+
+// The thread's own CPU clock, as a presentation that works would advance it.
+std::chrono::nanoseconds thread_cpu_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+TEST_F(GpuDisplayPresenter, ThePresentationsCpuTimeIsTheThreadsWorkInItNotItsWaitsAndOnlyWhenAsked) {
+    using namespace std::chrono_literals;
+    const detail::AcquireImage acquire = [](const lla::Swapchain& swapchain,
+                                            const std::shared_ptr<lla::Semaphore>& semaphore) {
+        return swapchain.acquire_next_image(std::nullopt, semaphore, nullptr);
+    };
+    // A software presentation's copy keeps the thread working; a driver that waits
+    // for the display sleeps.
+    struct Case {
+        const char* name;
+        bool measured;
+        bool works;
+        std::optional<std::chrono::nanoseconds> at_least, below;
+    };
+    const Case cases[] = {
+        {"not asked for", false, true, std::nullopt, std::nullopt},
+        {"working 30 ms", true, true, 30ms, 200ms},
+        {"sleeping 30 ms", true, false, 0ns, 15ms},
+    };
+    const std::vector<DrawSource> frame_sources = sources();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const detail::PresentImage present = [&](const lla::Queue& queue, const lla::PresentInfo& info) {
+            if (c.works) {
+                for (const auto until = thread_cpu_now() + 30ms; thread_cpu_now() < until;) {
+                }
+            } else {
+                std::this_thread::sleep_for(30ms);
+            }
+            return queue.present(info);
+        };
+        presenter().measure_presentation_cpu(cache(), c.measured);
+        const auto presented = detail::present_frame(cache(), presenter(), frame_sources, acquire, {}, present);
+        ASSERT_TRUE(presented.has_value()) << debug_string(presented.error());
+        const std::optional<std::chrono::nanoseconds> cpu = presenter().presentation_cpu(cache());
+        ASSERT_EQ(cpu.has_value(), c.measured);
+        if (cpu) {
+            EXPECT_GE(*cpu, *c.at_least);
+            EXPECT_LT(*cpu, *c.below);
+        }
+    }
+    // A frame that presents nothing has no presentation to measure.
+    window().report_empty_size = true;
+    present_frame();
+    EXPECT_EQ(presenter().presentation_cpu(cache()), std::nullopt);
+    window().report_empty_size = false;
+    present_frame();
+    EXPECT_TRUE(presenter().presentation_cpu(cache()).has_value()) << "kept across frames";
 }
 
 TEST_F(GpuDisplayPresenter, ASuboptimalAcquireFinishesTheFrameOnTheSwapchainItAcquiredFrom) {

@@ -18,7 +18,7 @@ namespace kartovo {
 namespace {
 
 struct Line {
-    std::int64_t frame, time_ns, allocations, views, events, scale, work_ns;
+    std::int64_t frame, time_ns, allocations, views, events, scale, work_ns, present_cpu_ns;
 };
 
 std::vector<Line> read_lines(const std::filesystem::path& path) {
@@ -26,7 +26,7 @@ std::vector<Line> read_lines(const std::filesystem::path& path) {
     std::vector<Line> lines;
     Line line{};
     while (in >> line.frame >> line.time_ns >> line.allocations >> line.views >> line.events >> line.scale >>
-           line.work_ns) {
+           line.work_ns >> line.present_cpu_ns) {
         lines.push_back(line);
     }
     return lines;
@@ -49,7 +49,7 @@ TEST_F(FrameLogTest, OneLinePerFrameWithTheEventsOfItsPassOnly) {
         log->begin_frame();
         log->note(FrameEvent::ToggleWireFrame);
         log->note(FrameEvent::ChangeGpu);
-        log->end_frame(4, 0.7f);
+        log->end_frame(4, 0.7f, std::chrono::microseconds(1500));
         log->end_frame(4, 0.5f);
     }
     const std::vector<Line> lines = read_lines(path_);
@@ -75,6 +75,10 @@ TEST_F(FrameLogTest, OneLinePerFrameWithTheEventsOfItsPassOnly) {
     EXPECT_GE(lines[1].work_ns, 0);
     EXPECT_LE(lines[1].work_ns, lines[1].time_ns - std::chrono::nanoseconds(began).count());
     EXPECT_EQ(lines[2].work_ns, -1) << "a start stayed with the next frame";
+    // The presentation's CPU time where it was measured.
+    EXPECT_EQ(lines[0].present_cpu_ns, -1);
+    EXPECT_EQ(lines[1].present_cpu_ns, 1'500'000);
+    EXPECT_EQ(lines[2].present_cpu_ns, -1);
 }
 
 // A long run fills the buffer many times over: every frame must reach the file,

@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace kartovo {
 namespace {
@@ -170,6 +176,36 @@ TEST(DisplayGame, FullScreenStartOnTheWindowsMonitor) {
     // Leaving full-screen returns to the 800 × 600 window it started as.
     game->window().set_windowed();
     EXPECT_TRUE(run_until(*game, [&] { return game->window().size() == windowing::ScreenSize{800, 600}; }));
+}
+
+TEST(DisplayGame, AMeasuredRunLogsEveryFrameWithItsPresentationsCpuTime) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("game_frame_log_" + std::to_string(::getpid()) + ".txt");
+    ASSERT_EQ(::setenv(FrameLog::environment_variable, path.c_str(), 1), 0);
+    {
+        std::ostringstream out;
+        std::unique_ptr<Game> game =
+            Game::start(GameSettings{.initial_map = 0, .frame_limit = 0, .no_full_screen = true}, out);
+        ::unsetenv(FrameLog::environment_variable);
+        for (int i = 0; i < 20; ++i) {
+            game->pass();
+        }
+    }
+    std::ifstream in(path);
+    std::vector<std::int64_t> fields;
+    for (std::int64_t value = 0; in >> value;) {
+        fields.push_back(value);
+    }
+    std::filesystem::remove(path);
+    // frame time_ns allocations views events scale work_ns present_cpu_ns
+    constexpr std::size_t per_line = 8;
+    ASSERT_EQ(fields.size(), 20 * per_line);
+    for (std::size_t line = 0; line < 20; ++line) {
+        const std::int64_t* frame = &fields[line * per_line];
+        EXPECT_EQ(frame[0], static_cast<std::int64_t>(line));
+        EXPECT_GE(frame[7], 0) << "frame " << line << ": every frame was presented and measured";
+        EXPECT_LE(frame[7], frame[6]) << "frame " << line << ": the presentation is part of the frame";
+    }
 }
 
 TEST(DisplayGame, MinimisedWindowKeepsTheLoopRunning) {
