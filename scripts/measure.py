@@ -9,6 +9,7 @@ minute.
 """
 
 import argparse
+import bisect
 import datetime
 import json
 import os
@@ -574,12 +575,14 @@ TICK_MS = 1000.0 / os.sysconf("SC_CLK_TCK")
 
 def growth_between(samples, field, start_ns, end_ns):
     """How much sample `field` grew from the last sample at or before `start_ns`
-    to the first at or after `end_ns`: what may have fallen into that span."""
-    before = [sample[field] for sample in samples if sample[0] <= start_ns]
-    after = [sample[field] for sample in samples if sample[0] >= end_ns]
-    if not before or not after:
+    to the first at or after `end_ns`: what may have fallen into that span.
+    `samples` are in time order."""
+    times = [sample[0] for sample in samples]
+    before = bisect.bisect_right(times, start_ns) - 1
+    after = bisect.bisect_left(times, end_ns)
+    if before < 0 or after >= len(samples):
         return 0
-    return after[0] - before[-1]
+    return samples[after][field] - samples[before][field]
 
 
 def present_cpu_ms(frame):
@@ -591,26 +594,29 @@ def long_frames(frames, samples, start_ns, end_ns):
     """Frame periods within [start_ns, end_ns): their count, the presentations'
     CPU times and, for frames over 25 and 33 ms, how many there are, how many of
     those overlap stolen time and how many the copy of the image to the X server
-    explains: either side of it, the game writing the image into the server's
-    socket (its CPU time in the presentation) or the server reading it (its run
-    time in the frame), took longer than the frame overran its slot."""
+    explains. A frame is the copy's where, without the time one side of the copy
+    took beyond its median (the game writing the image into the server's socket:
+    its CPU time in the presentation; the server reading it: its run time in the
+    frame), it would have been within the limit."""
     window = [f for f in frames if start_ns <= f[1] < end_ns]
-    result = {"frames": len(window), "periods": [],
-              "present_cpu": [ms for ms in map(present_cpu_ms, window) if ms is not None]}
+    present = [present_cpu_ms(f) for f in window]
+    result = {"frames": len(window), "periods": [], "present_cpu": [ms for ms in present if ms is not None]}
     for limit in (25, 33):
         result.update({f"over{limit}": 0, f"stolen{limit}": 0, f"copy{limit}": 0})
-    for previous, frame in zip(window, window[1:]):
+    spans = list(zip(window, window[1:]))
+    stolen = [growth_between(samples, 1, previous[1], frame[1]) > 0 for previous, frame in spans]
+    x_server = [growth_between(samples, 2, previous[1], frame[1]) / 1e6 for previous, frame in spans]
+    usual_write = statistics.median(result["present_cpu"]) if result["present_cpu"] else 0.0
+    usual_read = statistics.median(x_server) if x_server else 0.0
+    for k, (previous, frame) in enumerate(spans):
         period = (frame[1] - previous[1]) / 1e6
         result["periods"].append(period)
-        overrun = period - FRAME_PERIOD_MS
-        stolen = growth_between(samples, 1, previous[1], frame[1]) > 0
-        copy = (growth_between(samples, 2, previous[1], frame[1]) / 1e6 >= overrun or
-                (present_cpu_ms(frame) or 0.0) >= overrun)
+        copy_excess = max(x_server[k] - usual_read, (present[k + 1] or 0.0) - usual_write)
         for limit in (25, 33):
             if period > limit:
                 result[f"over{limit}"] += 1
-                result[f"stolen{limit}"] += 1 if stolen else 0
-                result[f"copy{limit}"] += 1 if copy else 0
+                result[f"stolen{limit}"] += 1 if stolen[k] else 0
+                result[f"copy{limit}"] += 1 if period - copy_excess <= limit else 0
     return result
 
 
