@@ -21,8 +21,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <optional>
