@@ -573,11 +573,10 @@ class StealSampler:
 TICK_MS = 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
-def growth_between(samples, field, start_ns, end_ns):
+def growth_between(samples, times, field, start_ns, end_ns):
     """How much sample `field` grew from the last sample at or before `start_ns`
     to the first at or after `end_ns`: what may have fallen into that span.
-    `samples` are in time order."""
-    times = [sample[0] for sample in samples]
+    `samples` are in time order, `times` their times."""
     before = bisect.bisect_right(times, start_ns) - 1
     after = bisect.bisect_left(times, end_ns)
     if before < 0 or after >= len(samples):
@@ -604,8 +603,9 @@ def long_frames(frames, samples, start_ns, end_ns):
     for limit in (25, 33):
         result.update({f"over{limit}": 0, f"stolen{limit}": 0, f"copy{limit}": 0})
     spans = list(zip(window, window[1:]))
-    stolen = [growth_between(samples, 1, previous[1], frame[1]) > 0 for previous, frame in spans]
-    x_server = [growth_between(samples, 2, previous[1], frame[1]) / 1e6 for previous, frame in spans]
+    times = [sample[0] for sample in samples]
+    stolen = [growth_between(samples, times, 1, previous[1], frame[1]) > 0 for previous, frame in spans]
+    x_server = [growth_between(samples, times, 2, previous[1], frame[1]) / 1e6 for previous, frame in spans]
     usual_write = statistics.median(result["present_cpu"]) if result["present_cpu"] else 0.0
     usual_read = statistics.median(x_server) if x_server else 0.0
     for k, (previous, frame) in enumerate(spans):
