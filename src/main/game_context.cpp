@@ -80,6 +80,7 @@ void GameContext::replace_renderer(const World& world, std::uint16_t n_views, st
     drop_renderer();
     renderer_.emplace(Renderer::create(cache_, draw_targets(), world, std::max<std::uint16_t>(n_views, 1), n_others,
                                        polygon_mode_));
+    scale_.load_changed();
 }
 
 void GameContext::drop_renderer() {

@@ -131,6 +131,19 @@ void ScaleController::restart() {
     settling_ = config_.settle_frames;
 }
 
+void ScaleController::load_changed() {
+    restart();
+    full_median_.reset();
+    missed_try_.reset();
+    floor_paid_nothing_ = false;
+    hold_ = 0;
+    next_hold_ = config_.no_gain_hold;
+    up_wait_ = config_.up_window;
+    try_wait_ = config_.try_wait;
+    since_up_.reset();
+    trying_ = false;
+}
+
 float ScaleController::observe(std::chrono::nanoseconds frame_time) {
     if (fixed_) {
         return scale_;

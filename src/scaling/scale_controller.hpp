@@ -21,7 +21,8 @@
 // not made again until the floor's time says the load has lightened enough for
 // it to hold. A rebuilt picture (a join, a new swapchain) starts its window
 // over, after a few frames that pay for the rebuild: start-up and join hitches
-// say nothing of the scale.
+// say nothing of the scale. Other views (a join, a new race) are another load:
+// what full scale's time was before says nothing of theirs.
 
 #include <chrono>
 #include <cstddef>
@@ -97,6 +98,13 @@ public:
     // recording): the frames so far drew another picture, and the next few pay
     // for the rebuild. The window starts over after them; the scale stays.
     void restart();
+    // What is drawn changed (a player joined or left, a new race): a restart,
+    // and what was learnt of the load before, full scale's time above all, is
+    // forgotten, so that the floor is not judged against full scale's time of
+    // other views, nor held at full scale for a load that has gone. What was
+    // learnt of the scales between (their up-scale costs more than their
+    // pixels save) stays: that is the up-scale's, not the views'.
+    void load_changed();
 
 private:
     ScaleController(bool fixed, float scale, std::chrono::nanoseconds slot, ScaleControllerConfig config);

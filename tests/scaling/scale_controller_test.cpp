@@ -429,6 +429,52 @@ TEST(ScaleControllerTest, ARestartForgetsTheWindowAndLeavesTheSettlingFramesUnju
     }
 }
 
+// A join changes the load: full scale's time of the views before says nothing
+// of the new ones. Both loads draw scaled with a linear up-scale at the scales
+// between that costs more than it saves.
+TEST(ScaleControllerTest, ALoadChangeForgetsFullScalesTimeAndItsHold) {
+    // One view: full scale 13 ms with a burst of misses, 0.9 25 ms, the floor
+    // 11 ms. Four views: full scale 20 ms, the floor 13.
+    const std::vector<Segment> one_view_to_the_floor = {{24, 13.0}, {6, 30.0}, {30, 25.0}, {20, 11.0}};
+    const auto four_views = [](float scale, std::size_t) { return scale == 1.0f ? 20.0 : 13.0; };
+    struct Case {
+        std::string name;
+        bool load_changed;
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        // Judged against the one view's 13 ms, the floor's 13 ms would pay
+        // nothing, and four views would go back to full scale's 20 ms.
+        {"a join at the floor stays there", true, auto_render_scale_floor},
+        // A new recording of the same views: their full scale is what the floor
+        // is judged against, and here it paid nothing.
+        {"a restart alone judges the floor as before", false, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScaleController controller = ScaleController::automatic(slot_60);
+        ASSERT_FLOAT_EQ(run_segments(controller, one_view_to_the_floor).last(), auto_render_scale_floor);
+        if (c.load_changed) {
+            controller.load_changed();
+        } else {
+            controller.restart();
+        }
+        EXPECT_FLOAT_EQ(run(controller, 600, four_views).last(), c.expected);
+    }
+
+    // Held at full scale where the floor paid nothing for one view, a join of
+    // views that miss there steps down within a window instead of missing for
+    // the hold.
+    ScaleController controller = ScaleController::automatic(slot_60);
+    const ScaleRun one_view = run(controller, 200, [](float scale, std::size_t) { return scale == 1.0f ? 20.0 : 19.5; });
+    ASSERT_FLOAT_EQ(one_view.last(), 1.0f) << "back at full scale for the hold";
+    controller.load_changed();
+    const ScaleRun joined = run(controller, 200, [](float scale, std::size_t) { return scale == 1.0f ? 30.0 : 13.0; });
+    ASSERT_FALSE(joined.changes.empty());
+    EXPECT_LE(joined.changes.front(), 15u + 30u) << "the settling frames, then one window";
+    EXPECT_FLOAT_EQ(joined.last(), auto_render_scale_floor);
+}
+
 TEST(ScaleControllerTest, AFixedScaleIgnoresTheFrameTimes) {
     for (const float scale : {0.25f, 0.6f, 1.0f}) {
         SCOPED_TRACE(scale);
