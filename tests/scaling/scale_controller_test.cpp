@@ -446,8 +446,8 @@ TEST(ScaleControllerTest, ALoadChangeForgetsFullScalesTimeAndItsHold) {
         // Judged against the one view's 13 ms, the floor's 13 ms would pay
         // nothing, and four views would go back to full scale's 20 ms.
         {"a join at the floor stays there", true, auto_render_scale_floor},
-        // A new recording of the same views: their full scale is what the floor
-        // is judged against, and here it paid nothing.
+        // A restart alone (a new recording of the same views) keeps full
+        // scale's time: the floor is judged against it, and goes back.
         {"a restart alone judges the floor as before", false, 1.0f},
     };
     for (const Case& c : cases) {
@@ -466,7 +466,8 @@ TEST(ScaleControllerTest, ALoadChangeForgetsFullScalesTimeAndItsHold) {
     // views that miss there steps down within a window instead of missing for
     // the hold.
     ScaleController controller = ScaleController::automatic(slot_60);
-    const ScaleRun one_view = run(controller, 200, [](float scale, std::size_t) { return scale == 1.0f ? 20.0 : 19.5; });
+    const ScaleRun one_view =
+        run(controller, 200, [](float scale, std::size_t) { return scale == 1.0f ? 20.0 : 19.5; });
     ASSERT_FLOAT_EQ(one_view.last(), 1.0f) << "back at full scale for the hold";
     controller.load_changed();
     const ScaleRun joined = run(controller, 200, [](float scale, std::size_t) { return scale == 1.0f ? 30.0 : 13.0; });
