@@ -148,6 +148,7 @@ void Game::run() {
     // its start (a session bus, the device manager) would contend with the
     // window's and the GPU's on the way to it; pads come in a few frames later.
     pass();
+    context_->warm_up_scaled_drawing();
     controls_->take_pad_library(PadLibraryStart::begin());
     while (!should_close()) {
         pass();

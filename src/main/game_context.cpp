@@ -59,15 +59,36 @@ void GameContext::take_window(windowing::Window window) {
     depth_image_.emplace(DepthImage::create(*allocator_, presenter_->extent));
     depth_views_.emplace(Views::create(*depth_image_));
     library_.emplace(hla::PipelineLibrary::create(cache_, gpu()));
-    scaled_.emplace(ScaledDrawing::create(cache_, *allocator_, presenter_->presenter, scale_.scale()));
+    scaled_.emplace(ScaledDrawing::create(cache_, *allocator_, presenter_->presenter, drawn_scale_));
 }
 
 void GameContext::set_render_scale(ScaleController controller) {
-    const float before = scale_.scale();
     scale_ = std::move(controller);
-    if (scaled_ && scale_.scale() != before) {
-        scaled_->set_scale(cache_, scale_.scale());
+    warm_up_frames_ = 0;
+    draw_at(scale_.scale());
+}
+
+void GameContext::draw_at(float scale) {
+    if (scaled_ && scale != drawn_scale_) {
+        scaled_->set_scale(cache_, scale);
     }
+    drawn_scale_ = scale;
+}
+
+void GameContext::warm_up_scaled_drawing() {
+    if (scale_.is_fixed() || !scaled_) {
+        return;
+    }
+    const hla::Presenter::Artifact& built = cache_.get_ref(presenter());
+    warm_up_frames_ = (built ? (*built)->n_images() : 1) + 1;
+    draw_at(warm_up_scale());
+}
+
+float GameContext::warm_up_scale() const {
+    if (warm_up_frames_ == 0) {
+        return scale_.scale();
+    }
+    return warm_up_frames_ == 1 ? auto_render_scale_floor : first_render_scale_below_full;
 }
 
 void GameContext::build_renderer(const World& world, std::size_t shown_players, std::size_t others) {
@@ -102,14 +123,19 @@ void GameContext::draw_frame(const PlayerSetView& view) {
     }
     const auto start = std::chrono::steady_clock::now();
     renderer_->render(cache_, view);
+    if (warm_up_frames_ > 0) {
+        if (renderer_->drew()) {
+            --warm_up_frames_;
+            draw_at(warm_up_scale());
+        }
+        scale_.restart();
+        return;
+    }
     if (renderer_->drew_new_recording()) {
         scale_.restart();
         return;
     }
-    const float before = scale_.scale();
-    if (scale_.observe(std::chrono::steady_clock::now() - start) != before && scaled_) {
-        scaled_->set_scale(cache_, scale_.scale());
-    }
+    draw_at(scale_.observe(std::chrono::steady_clock::now() - start));
 }
 
 bool GameContext::make_pipeline_ahead() { return library_ && library_->make_one_ahead(cache_); }

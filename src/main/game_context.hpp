@@ -74,10 +74,20 @@ public:
     void draw_frame(const PlayerSetView& view);
 
     // How the render scale is chosen; by default automatically, for 60 frames a
-    // second. Before or after `take_window`.
+    // second. Before or after `take_window`; ends a warm-up.
     void set_render_scale(ScaleController controller);
     // The share of the window's size the views are drawn at now.
-    float render_scale() const { return scale_.scale(); }
+    float render_scale() const { return drawn_scale_; }
+    // With an automatic scale, after the first frame: on a software rasteriser
+    // the driver's first up-scale of each filter (compiled on first use) and the
+    // first drawing into the scaled images (fresh memory) cost over 100 ms at
+    // 1920 x 1080, which would fall on the frame of the race's first step down.
+    // Paid here instead, beside the start-up's own: the next frames are drawn at
+    // the first step below full scale (one for each swapchain image, so that
+    // every scaled image is drawn into), then one at the floor, then at the
+    // controller's scale again. Their times go to no controller. Nothing with a
+    // fixed scale.
+    void warm_up_scaled_drawing();
 
     // The engine commands of the general keys. Changing the GPU and recreating
     // the swapchain only discard what is built; the next frame rebuilds it.
@@ -117,6 +127,10 @@ public:
 
 private:
     void replace_renderer(const World& world, std::uint16_t n_views, std::uint16_t n_others);
+    // Draws the views at `scale` from the next frame on.
+    void draw_at(float scale);
+    // What the warm-up draws its next frame at (the controller's scale once over).
+    float warm_up_scale() const;
 
     GameContext(std::ostream& out, std::ostream& err) : out_(&out), err_(&err) {}
 
@@ -133,6 +147,11 @@ private:
     std::optional<artifact::ArtifactPromise<hla::PipelineLibrary>> library_;
     std::optional<ScaledDrawing> scaled_;
     ScaleController scale_ = ScaleController::automatic(std::chrono::nanoseconds(16'666'667));
+    // The controller's scale, but during the warm-up.
+    float drawn_scale_ = full_render_scale;
+    // The warm-up's frames left: the last at the floor, those before it at the
+    // first step below full scale.
+    std::size_t warm_up_frames_ = 0;
     std::optional<Renderer> renderer_;
     hla::PolygonMode polygon_mode_ = hla::PolygonMode::Fill;
 };

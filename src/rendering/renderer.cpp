@@ -206,6 +206,7 @@ namespace kartovo {
 
 void Renderer::render(artifact::ArtifactCache& cache, const PlayerSetView& view) {
     drew_new_recording_ = false;
+    drew_ = false;
     const hla::PixelSize size = surface_.size(cache);
     // A minimised window has no aspect ratio and no swapchain: nothing is drawn
     // until it is restored, and the race goes on meanwhile.
@@ -220,6 +221,7 @@ void Renderer::render(artifact::ArtifactCache& cache, const PlayerSetView& view)
     if (auto presented = presenter_.present(cache, sources_, updates_); !presented) {
         stop("Failed to present: " + debug_string(presented.error()));
     }
+    drew_ = true;
     drew_new_recording_ = note_new_recordings(cache);
 }
 

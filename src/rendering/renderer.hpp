@@ -97,6 +97,9 @@ public:
     // draw command buffer (a new renderer, swapchain, render scale or polygon
     // mode): its time is the rebuild's, not the drawing's.
     bool drew_new_recording() const { return drew_new_recording_; }
+    // Whether the last call of `render` drew and presented a frame (a minimised
+    // window draws none).
+    bool drew() const { return drew_; }
     // Cars drawn of players without a view of their own.
     std::uint16_t others_num() const { return n_others_; }
 
@@ -165,6 +168,7 @@ private:
     // alive by this.
     std::array<std::weak_ptr<const hla::DrawCommandBufferArtifact>, 2> recordings_seen_;
     bool drew_new_recording_ = false;
+    bool drew_ = false;
     ViewPlan plan_;
     Standings standings_;
 };

@@ -37,6 +37,9 @@ inline constexpr float full_render_scale = 1.0f;
 inline constexpr float render_scale_step = 0.1f;
 // Half the window's size on each side: below it the picture falls apart.
 inline constexpr float auto_render_scale_floor = 0.5f;
+// The automatic choice's first step down from full scale, as it steps to it
+// (the same float): drawing at it makes the scaled images at their largest.
+inline constexpr float first_render_scale_below_full = 0.9f;
 // What a fixed scale may be.
 inline constexpr float min_render_scale = 0.25f;
 

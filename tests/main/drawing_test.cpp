@@ -249,6 +249,57 @@ TEST_F(DisplayGameDrawing, OnlyAScaleAboveAllBeforeMakesScaledImages) {
     }
 }
 
+// The warm-up draws into the scaled images at their largest, with both
+// filters, before any step down needs them: the first step then finds them made.
+TEST_F(DisplayGameDrawing, AWarmUpDrawsEveryScaledImageAtTheFirstStepDownThenTheFloorThenFullScale) {
+    start_race(first_players(2));
+    draw(first_players(2));
+    const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
+    ASSERT_TRUE(presenter.has_value());
+    const std::size_t n_images = (*presenter)->n_images();
+
+    context_->warm_up_scaled_drawing();
+    std::vector<float> drawn;
+    for (std::size_t k = 0; k < n_images + 2; ++k) {
+        drawn.push_back(context_->render_scale());
+        draw(first_players(2));
+    }
+    std::vector<float> expected(n_images, first_render_scale_below_full);
+    expected.push_back(auto_render_scale_floor);
+    expected.push_back(full_render_scale);
+    EXPECT_EQ(drawn, expected);
+
+    const hla::ImagesArtifact& warmed = cache().get_ref(context_->draw_targets().scaled.color_images);
+    ASSERT_TRUE(warmed.has_value());
+    ASSERT_EQ(warmed->size(), n_images);
+    // Held, so that new images could not take their address.
+    const hla::ImagesArtifact images = warmed;
+    EXPECT_EQ(images->front().image->extent().vulkan_extent_3d().width, 288u);
+    context_->set_render_scale(ScaleController::fixed(first_render_scale_below_full));
+    draw(first_players(2), 2);
+    const hla::ImagesArtifact& after = cache().get_ref(context_->draw_targets().scaled.color_images);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->front().image, images->front().image) << "the first step down made new images";
+}
+
+TEST_F(DisplayGameDrawing, AFixedScaleHasNoWarmUpAndASetScaleEndsOne) {
+    start_race(first_players(1));
+    draw(first_players(1));
+    context_->set_render_scale(ScaleController::fixed(1.0f));
+    context_->warm_up_scaled_drawing();
+    draw(first_players(1));
+    EXPECT_EQ(context_->render_scale(), 1.0f);
+
+    context_->set_render_scale(ScaleController::automatic(std::chrono::milliseconds(16)));
+    context_->warm_up_scaled_drawing();
+    draw(first_players(1));
+    EXPECT_EQ(context_->render_scale(), first_render_scale_below_full);
+    context_->set_render_scale(ScaleController::fixed(0.75f));
+    EXPECT_EQ(context_->render_scale(), 0.75f);
+    draw(first_players(1), 6);
+    EXPECT_EQ(context_->render_scale(), 0.75f);
+}
+
 TEST_F(DisplayGameDrawing, WireFrameMakesItsPipelinesOnceAndThenSwitchesBetweenKeptOnes) {
     context_->set_render_scale(ScaleController::fixed(1.0f));
     start_race(first_players(4));

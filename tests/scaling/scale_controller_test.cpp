@@ -476,6 +476,13 @@ TEST(ScaleControllerTest, ALoadChangeForgetsFullScalesTimeAndItsHold) {
     EXPECT_FLOAT_EQ(joined.last(), auto_render_scale_floor);
 }
 
+// The game's warm-up draws at it to make the scaled images the first step uses.
+TEST(ScaleControllerTest, TheFirstStepDownIsExactlyTheFirstScaleBelowFull) {
+    ScaleController controller = ScaleController::automatic(slot_60);
+    const ScaleRun result = run_segments(controller, {{30, 25.0}});
+    EXPECT_EQ(result.last(), first_render_scale_below_full);
+}
+
 TEST(ScaleControllerTest, AFixedScaleIgnoresTheFrameTimes) {
     for (const float scale : {0.25f, 0.6f, 1.0f}) {
         SCOPED_TRACE(scale);
