@@ -79,6 +79,11 @@ void GameContext::warm_up_scaled_drawing() {
     if (scale_.is_fixed() || !scaled_) {
         return;
     }
+    // A GPU pays neither cost; it would only hold the scaled images for nothing.
+    const hla::Gpu::Artifact& device = cache_.get_ref(gpu());
+    if (!device || (*device)->device->physical_device().get_properties().deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) {
+        return;
+    }
     const hla::Presenter::Artifact& built = cache_.get_ref(presenter());
     warm_up_frames_ = (built ? (*built)->n_images() : 1) + 1;
     draw_at(warm_up_scale());

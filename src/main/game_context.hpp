@@ -78,15 +78,16 @@ public:
     void set_render_scale(ScaleController controller);
     // The share of the window's size the views are drawn at now.
     float render_scale() const { return drawn_scale_; }
-    // With an automatic scale, after the first frame: on a software rasteriser
-    // the driver's first up-scale of each filter (compiled on first use) and the
-    // first drawing into the scaled images (fresh memory) cost over 100 ms at
-    // 1920 x 1080, which would fall on the frame of the race's first step down.
-    // Paid here instead, beside the start-up's own: the next frames are drawn at
-    // the first step below full scale (one for each swapchain image, so that
-    // every scaled image is drawn into), then one at the floor, then at the
-    // controller's scale again. Their times go to no controller. Nothing with a
-    // fixed scale.
+    // With an automatic scale on a software rasteriser (a CPU device), after the
+    // first frame: there the driver's first up-scale of each filter (compiled on
+    // first use) and the first drawing into the scaled images (fresh memory)
+    // cost over 100 ms at 1920 x 1080, which would fall on the frame of the
+    // race's first step down. Paid here instead, beside the start-up's own: the
+    // next frames are drawn at the first step below full scale (one for each
+    // swapchain image, so that every scaled image is drawn into), then one at
+    // the floor, then at the controller's scale again. Their times go to no
+    // controller. The scaled images are then kept from the start. Nothing with
+    // a fixed scale or on a GPU.
     void warm_up_scaled_drawing();
 
     // The engine commands of the general keys. Changing the GPU and recreating
