@@ -211,9 +211,14 @@ lla::BaseRecorder record_upscale_by_rows(lla::BaseRecorder recorder, const std::
                 }
             }
         }
+        // The first batch follows the blit, which only wrote (and a destination
+        // layout admits no read); later ones follow copies that read and wrote.
+        const VkAccessFlags before = layout == VK_IMAGE_LAYOUT_GENERAL
+                                         ? VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT
+                                         : VK_ACCESS_TRANSFER_WRITE_BIT;
         recorder = std::move(recorder)
                        .pipeline_barrier(VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, {}, {},
-                                         {transition(target, VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT,
+                                         {transition(target, before,
                                                      VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT,
                                                      layout, VK_IMAGE_LAYOUT_GENERAL)})
                        .copy_image(target, VK_IMAGE_LAYOUT_GENERAL, target, VK_IMAGE_LAYOUT_GENERAL, rows);
