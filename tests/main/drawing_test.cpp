@@ -251,7 +251,7 @@ TEST_F(DisplayGameDrawing, OnlyAScaleAboveAllBeforeMakesScaledImages) {
 
 // The warm-up draws into the scaled images at their largest, with both
 // filters, before any step down needs them: the first step then finds them made.
-TEST_F(DisplayGameDrawing, AWarmUpDrawsEveryScaledImageAtTheFirstStepDownThenTheFloorThenFullScale) {
+TEST_F(DisplayGameDrawing, AWarmUpDrawsAFrameAtTheFirstStepDownPerImageThenTheFloorThenFullScale) {
     start_race(first_players(2));
     draw(first_players(2));
     const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
