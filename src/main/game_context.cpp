@@ -59,20 +59,27 @@ void GameContext::take_window(windowing::Window window) {
     depth_image_.emplace(DepthImage::create(*allocator_, presenter_->extent));
     depth_views_.emplace(Views::create(*depth_image_));
     library_.emplace(hla::PipelineLibrary::create(cache_, gpu()));
-    scaled_.emplace(ScaledDrawing::create(cache_, *allocator_, presenter_->presenter, drawn_scale_));
+    scaled_.emplace(ScaledDrawing::create(cache_, *allocator_, presenter_->presenter, render_scale()));
 }
 
 void GameContext::set_render_scale(ScaleController controller) {
+    const float before = render_scale();
     scale_ = std::move(controller);
     warm_up_frames_ = 0;
-    draw_at(scale_.scale());
+    follow_render_scale(before);
 }
 
-void GameContext::draw_at(float scale) {
-    if (scaled_ && scale != drawn_scale_) {
-        scaled_->set_scale(cache_, scale);
+float GameContext::render_scale() const {
+    if (warm_up_frames_ == 0) {
+        return scale_.scale();
     }
-    drawn_scale_ = scale;
+    return warm_up_frames_ == 1 ? auto_render_scale_floor : first_render_scale_below_full;
+}
+
+void GameContext::follow_render_scale(float before) {
+    if (scaled_ && render_scale() != before) {
+        scaled_->set_scale(cache_, render_scale());
+    }
 }
 
 void GameContext::warm_up_scaled_drawing() {
@@ -85,15 +92,9 @@ void GameContext::warm_up_scaled_drawing() {
         return;
     }
     const hla::Presenter::Artifact& built = cache_.get_ref(presenter());
+    const float before = render_scale();
     warm_up_frames_ = (built ? (*built)->n_images() : 1) + 1;
-    draw_at(warm_up_scale());
-}
-
-float GameContext::warm_up_scale() const {
-    if (warm_up_frames_ == 0) {
-        return scale_.scale();
-    }
-    return warm_up_frames_ == 1 ? auto_render_scale_floor : first_render_scale_below_full;
+    follow_render_scale(before);
 }
 
 void GameContext::build_renderer(const World& world, std::size_t shown_players, std::size_t others) {
@@ -130,8 +131,9 @@ void GameContext::draw_frame(const PlayerSetView& view) {
     renderer_->render(cache_, view);
     if (warm_up_frames_ > 0) {
         if (renderer_->drew()) {
+            const float before = render_scale();
             --warm_up_frames_;
-            draw_at(warm_up_scale());
+            follow_render_scale(before);
         }
         scale_.restart();
         return;
@@ -140,7 +142,9 @@ void GameContext::draw_frame(const PlayerSetView& view) {
         scale_.restart();
         return;
     }
-    draw_at(scale_.observe(std::chrono::steady_clock::now() - start));
+    const float before = render_scale();
+    scale_.observe(std::chrono::steady_clock::now() - start);
+    follow_render_scale(before);
 }
 
 bool GameContext::make_pipeline_ahead() { return library_ && library_->make_one_ahead(cache_); }

@@ -76,8 +76,9 @@ public:
     // How the render scale is chosen; by default automatically, for 60 frames a
     // second. Before or after `take_window`; ends a warm-up.
     void set_render_scale(ScaleController controller);
-    // The share of the window's size the views are drawn at now.
-    float render_scale() const { return drawn_scale_; }
+    // The share of the window's size the views are drawn at now: the
+    // controller's scale, or during a warm-up the warm-up's.
+    float render_scale() const;
     // With an automatic scale on a software rasteriser (a CPU device), after the
     // first frame: there the driver's first up-scale of each filter (compiled on
     // first use) and the first drawing into the scaled images (fresh memory)
@@ -128,10 +129,9 @@ public:
 
 private:
     void replace_renderer(const World& world, std::uint16_t n_views, std::uint16_t n_others);
-    // Draws the views at `scale` from the next frame on.
-    void draw_at(float scale);
-    // What the warm-up draws its next frame at (the controller's scale once over).
-    float warm_up_scale() const;
+    // Draws the views at `render_scale()` from the next frame on, where it
+    // changed from `before`.
+    void follow_render_scale(float before);
 
     GameContext(std::ostream& out, std::ostream& err) : out_(&out), err_(&err) {}
 
@@ -148,8 +148,6 @@ private:
     std::optional<artifact::ArtifactPromise<hla::PipelineLibrary>> library_;
     std::optional<ScaledDrawing> scaled_;
     ScaleController scale_ = ScaleController::automatic(std::chrono::nanoseconds(16'666'667));
-    // The controller's scale, but during the warm-up.
-    float drawn_scale_ = full_render_scale;
     // The warm-up's frames left: the last at the floor, those before it at the
     // first step below full scale.
     std::size_t warm_up_frames_ = 0;
