@@ -589,19 +589,28 @@ def present_cpu_ms(frame):
     return frame[7] / 1e6 if len(frame) > 7 and frame[7] >= 0 else None
 
 
+def wake_late_ms(frame):
+    """How late (ms) the frame limiter's wait before the frame ended, past the
+    instant it was due: 0 without a wait."""
+    return frame[8] / 1e6 if len(frame) > 8 and frame[8] > 0 else 0.0
+
+
 def long_frames(frames, samples, start_ns, end_ns):
     """Frame periods within [start_ns, end_ns): their count, the presentations'
     CPU times and, for frames over 25 and 33 ms, how many there are, how many of
-    those overlap stolen time and how many the copy of the image to the X server
-    explains. A frame is the copy's where, without the time one side of the copy
-    took beyond its median (the game writing the image into the server's socket:
-    its CPU time in the presentation; the server reading it: its run time in the
-    frame), it would have been within the limit."""
+    those overlap stolen time, how many the copy of the image to the X server
+    explains and how many a late wake from the frame limiter's wait. A frame is
+    the copy's where, without the time one side of the copy took beyond its
+    median (the game writing the image into the server's socket: its CPU time in
+    the presentation; the server reading it: its run time in the frame), it
+    would have been within the limit; it is the late wake's where it would have
+    been within the limit without that too, had the system woken the game when
+    its wait was due."""
     window = [f for f in frames if start_ns <= f[1] < end_ns]
     present = [present_cpu_ms(f) for f in window]
     result = {"frames": len(window), "periods": [], "present_cpu": [ms for ms in present if ms is not None]}
     for limit in (25, 33):
-        result.update({f"over{limit}": 0, f"stolen{limit}": 0, f"copy{limit}": 0})
+        result.update({f"over{limit}": 0, f"stolen{limit}": 0, f"copy{limit}": 0, f"late{limit}": 0})
     spans = list(zip(window, window[1:]))
     times = [sample[0] for sample in samples]
     stolen = [growth_between(samples, times, 1, previous[1], frame[1]) > 0 for previous, frame in spans]
@@ -616,7 +625,10 @@ def long_frames(frames, samples, start_ns, end_ns):
             if period > limit:
                 result[f"over{limit}"] += 1
                 result[f"stolen{limit}"] += 1 if stolen[k] else 0
-                result[f"copy{limit}"] += 1 if period - copy_excess <= limit else 0
+                if period - copy_excess <= limit:
+                    result[f"copy{limit}"] += 1
+                elif period - copy_excess - wake_late_ms(frame) <= limit:
+                    result[f"late{limit}"] += 1
     return result
 
 
@@ -669,6 +681,7 @@ def measure_fullscreen(sizes, seconds, settle_seconds):
                    "stolen25": found["stolen25"] / minutes, "stolen33": found["stolen33"] / minutes,
                    "steal_ms": steal * TICK_MS / minutes, "scale": scale, "scale_range": (low, high),
                    "copy25": found["copy25"] / minutes, "copy33": found["copy33"] / minutes,
+                   "late25": found["late25"] / minutes, "late33": found["late33"] / minutes,
                    "x_server_ms": x_ns / 1e6 / max(found["frames"], 1),
                    "present_ms": (statistics.median(found["present_cpu"]) if found["present_cpu"] else None,
                                   max(found["present_cpu"], default=None)),
@@ -690,17 +703,20 @@ def fullscreen_rows(found):
                    f"{median_present:.1f} ms a frame at the median, {longest_present:.1f} at the longest")
         measured = (f"{row['fps']:.1f} fps (median frame {row['median_ms']:.1f} ms); per minute "
                     f"{row['over25']:.0f} frames over 25 ms ({row['stolen25']:.0f} during stolen time, "
-                    f"{row['copy25']:.0f} the copy to the X server's), "
+                    f"{row['copy25']:.0f} the copy to the X server's, "
+                    f"{row['late25']:.0f} a late wake from the limiter's wait), "
                     f"{row['over33']:.0f} over 33 ms ({row['stolen33']:.0f} during stolen time, "
-                    f"{row['copy33']:.0f} the copy to the X server's); "
+                    f"{row['copy33']:.0f} the copy to the X server's, "
+                    f"{row['late33']:.0f} a late wake from the limiter's wait); "
                     f"stolen {row['steal_ms']:.0f} ms a minute; the X server's CPU {row['x_server_ms']:.1f} ms a "
                     f"frame; the game's CPU in the presentation (its write of the image) {present}; "
                     f"render scale settled on {scale}; load {row['load']:.1f}")
         median_ok = row["median_ms"] is not None and row["median_ms"] <= FRAME_PERIOD_MS * 1.01
-        games = row["over33"] - row["copy33"]
+        games = row["over33"] - row["copy33"] - row["late33"]
         result = verdict(median_ok and row["over33"] <= 1)
         if median_ok and row["over33"] > 1 and games <= 1:
-            result = f"met by the game's frames ({games:.0f} over 33 ms a minute without the copy's)"
+            result = (f"met by the game's frames ({games:.0f} over 33 ms a minute without the copy's and "
+                      "the late wakes')")
         rows.append((f"Full screen {width} × {height}, {row['players']} player{'s' if row['players'] > 1 else ''}, "
                      "default limit and render scale", measured,
                      "60 fps median, ≤ 1 frame a minute over 33 ms", result))

@@ -43,7 +43,10 @@ void FrameLimiter::end_frame(std::ostream& out) {
     if (advance.overdue_micros) {
         out << "Overdue: " << *advance.overdue_micros << '\n';
     }
+    wait_end_.reset();
     if (advance.sleep > GameClock::duration::zero()) {
+        // The sleep ends where the next slot starts.
+        wait_end_ = advance.next_slot;
         std::this_thread::sleep_for(advance.sleep);
     }
     slot_ = advance.next_slot;

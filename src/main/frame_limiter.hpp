@@ -41,10 +41,15 @@ public:
     // Whether the current frame has used at most half of its slot by `now`;
     // always without a limit.
     bool has_room(GameClock::time_point now) const;
+    // The instant the last frame's wait was due to end; none when it did not
+    // wait. A next frame that starts well after it was woken late, by the
+    // system rather than by its own work.
+    std::optional<GameClock::time_point> wait_end() const { return wait_end_; }
 
 private:
     std::optional<std::chrono::microseconds> period_;
     GameClock::time_point slot_;
+    std::optional<GameClock::time_point> wait_end_;
 };
 
 // The frame-rate print: counts passes and, on the first pass after each whole

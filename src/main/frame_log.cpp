@@ -4,6 +4,7 @@
 
 #include "base/stop.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -61,7 +62,8 @@ FrameLog::FrameLog(FrameLog&& other) noexcept
       used_(std::exchange(other.used_, 0)),
       frame_(other.frame_),
       events_(other.events_),
-      began_(other.began_) {}
+      began_(other.began_),
+      wake_late_ns_(other.wake_late_ns_) {}
 
 FrameLog::~FrameLog() {
     if (fd_ < 0) {
@@ -71,7 +73,14 @@ FrameLog::~FrameLog() {
     ::close(fd_);
 }
 
-void FrameLog::begin_frame() { began_ = std::chrono::steady_clock::now(); }
+void FrameLog::begin_frame(std::optional<std::chrono::steady_clock::time_point> wait_end) {
+    began_ = std::chrono::steady_clock::now();
+    wake_late_ns_ = -1;
+    if (wait_end) {
+        const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(*began_ - *wait_end);
+        wake_late_ns_ = std::max<std::int64_t>(0, late.count());
+    }
+}
 
 void FrameLog::end_frame(std::uint16_t views, float scale, std::optional<std::chrono::nanoseconds> present_cpu) {
     const auto reading = std::chrono::steady_clock::now();
@@ -90,11 +99,13 @@ void FrameLog::end_frame(std::uint16_t views, float scale, std::optional<std::ch
     out = put(out, end, events_, ' ');
     out = put(out, end, static_cast<std::int64_t>(std::lround(scale * 1000.0f)), ' ');
     out = put(out, end, work_ns, ' ');
-    out = put(out, end, present_cpu ? present_cpu->count() : -1, '\n');
+    out = put(out, end, present_cpu ? present_cpu->count() : -1, ' ');
+    out = put(out, end, wake_late_ns_, '\n');
     used_ += static_cast<std::size_t>(out - start);
     ++frame_;
     events_ = 0;
     began_.reset();
+    wake_late_ns_ = -1;
     if (buffer_size - used_ < max_line) {
         write_out();
     }

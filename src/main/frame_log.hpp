@@ -8,7 +8,7 @@
 //
 // One line per frame, fields separated by one space:
 //
-//     frame time_ns allocations views events scale work_ns present_cpu_ns
+//     frame time_ns allocations views events scale work_ns present_cpu_ns wake_late_ns
 //
 // - frame: the pass's number, from 0;
 // - time_ns: the monotonic clock (CLOCK_MONOTONIC) in nanoseconds, read when the
@@ -26,6 +26,10 @@
 //   when it was not measured or nothing was presented. A software presentation
 //   copies the image to the window system there: a long frame with a long copy
 //   is the window system's, not the drawing's.
+// - wake_late_ns: how long after the frame limiter's wait before the pass was
+//   due to end the pass started, or -1 when no wait came before it. A long frame
+//   that is long by this much was woken late by the system, not slowed by its
+//   own work.
 //
 // Recording a frame allocates nothing and writes nothing: lines are formatted into
 // a buffer made at start-up, which is written out whole when it is nearly full
@@ -71,8 +75,9 @@ public:
 
     // The command `event` was carried out in the current pass.
     void note(FrameEvent event) { events_ |= static_cast<std::uint32_t>(event); }
-    // The current frame's pass starts now.
-    void begin_frame();
+    // The current frame's pass starts now; `wait_end` is when the frame
+    // limiter's wait before it was due to end, if there was one.
+    void begin_frame(std::optional<std::chrono::steady_clock::time_point> wait_end = std::nullopt);
     // Ends the current frame, which drew `views` views at render scale `scale`
     // and whose presentation took `present_cpu` of the thread's CPU time, at the
     // clock's present reading.
@@ -87,10 +92,10 @@ private:
     explicit FrameLog(int fd);
     void write_out();
 
-    // Room for a few thousand lines; a line of eight 64-bit numbers, each at most
+    // Room for a few thousand lines; a line of nine 64-bit numbers, each at most
     // 20 characters and a separator, takes at most `max_line` bytes.
     static constexpr std::size_t buffer_size = 1 << 18;
-    static constexpr std::size_t max_line = 8 * 21;
+    static constexpr std::size_t max_line = 9 * 21;
 
     int fd_ = -1;
     std::unique_ptr<std::array<char, buffer_size>> buffer_;
@@ -99,6 +104,7 @@ private:
     std::uint32_t events_ = 0;
     // When the current frame's pass started; none until it says so.
     std::optional<std::chrono::steady_clock::time_point> began_;
+    std::int64_t wake_late_ns_ = -1;
 };
 
 }  // namespace kartovo

@@ -164,7 +164,7 @@ std::uint64_t Game::clock_micros() const {
 
 void Game::pass() {
     if (frame_log_) {
-        frame_log_->begin_frame();
+        frame_log_->begin_frame(limiter_->wait_end());
     }
     for (auto& [time, event] : system_->poll_events().take_for(context_->window())) {
         if (const auto* key = std::get_if<windowing::event::Key>(&event)) {

@@ -122,6 +122,30 @@ TEST(FrameLimiter, HasRoomUpToHalfOfTheSlot) {
     EXPECT_TRUE(unlimited.has_room(after + std::chrono::hours(1)));
 }
 
+TEST(FrameLimiter, AnEarlyFramesWaitEndsWhereTheNextSlotStartsALateFrameHasNone) {
+    std::ostringstream out;
+    // A period long enough that the first frame ends well within it.
+    constexpr milliseconds period(100);
+    const GameClock::time_point before = GameClock::now();
+    FrameLimiter limiter(period);
+    const GameClock::time_point after = GameClock::now();
+    limiter.end_frame(out);
+    ASSERT_TRUE(limiter.wait_end().has_value());
+    EXPECT_GE(*limiter.wait_end(), before + period);
+    EXPECT_LE(*limiter.wait_end(), after + period);
+    EXPECT_GE(GameClock::now(), *limiter.wait_end()) << "the frame waited at least until then";
+
+    // The next frame overruns its slot: it catches up without a wait.
+    std::this_thread::sleep_for(period + milliseconds(1));
+    limiter.end_frame(out);
+    EXPECT_EQ(limiter.wait_end(), std::nullopt);
+
+    FrameLimiter unlimited(std::nullopt);
+    unlimited.end_frame(out);
+    EXPECT_EQ(unlimited.wait_end(), std::nullopt);
+    EXPECT_EQ(out.str(), "");
+}
+
 TEST(FrameRate, PrintsOnTheFirstPassOfEachNewSecond) {
     FrameRateCounter counter;
     for (int i = 0; i < 59; ++i) {

@@ -18,7 +18,7 @@ namespace kartovo {
 namespace {
 
 struct Line {
-    std::int64_t frame, time_ns, allocations, views, events, scale, work_ns, present_cpu_ns;
+    std::int64_t frame, time_ns, allocations, views, events, scale, work_ns, present_cpu_ns, wake_late_ns;
 };
 
 std::vector<Line> read_lines(const std::filesystem::path& path) {
@@ -26,7 +26,7 @@ std::vector<Line> read_lines(const std::filesystem::path& path) {
     std::vector<Line> lines;
     Line line{};
     while (in >> line.frame >> line.time_ns >> line.allocations >> line.views >> line.events >> line.scale >>
-           line.work_ns >> line.present_cpu_ns) {
+           line.work_ns >> line.present_cpu_ns >> line.wake_late_ns) {
         lines.push_back(line);
     }
     return lines;
@@ -51,9 +51,15 @@ TEST_F(FrameLogTest, OneLinePerFrameWithTheEventsOfItsPassOnly) {
         log->note(FrameEvent::ChangeGpu);
         log->end_frame(4, 0.7f, std::chrono::microseconds(1500));
         log->end_frame(4, 0.5f);
+        // Passes after a wait: one due to end 3 ms before the pass started,
+        // one not yet due (never late by less than nothing).
+        log->begin_frame(std::chrono::steady_clock::now() - std::chrono::milliseconds(3));
+        log->end_frame(1);
+        log->begin_frame(std::chrono::steady_clock::now() + std::chrono::hours(1));
+        log->end_frame(1);
     }
     const std::vector<Line> lines = read_lines(path_);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 5u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].frame, static_cast<std::int64_t>(i));
         // This program counts no allocations.
@@ -79,6 +85,12 @@ TEST_F(FrameLogTest, OneLinePerFrameWithTheEventsOfItsPassOnly) {
     EXPECT_EQ(lines[0].present_cpu_ns, -1);
     EXPECT_EQ(lines[1].present_cpu_ns, 1'500'000);
     EXPECT_EQ(lines[2].present_cpu_ns, -1);
+    // The late wake: none without a wait before the pass, and only for its own frame.
+    EXPECT_EQ(lines[1].wake_late_ns, -1);
+    EXPECT_EQ(lines[2].wake_late_ns, -1);
+    EXPECT_GE(lines[3].wake_late_ns, 3'000'000);
+    EXPECT_LE(lines[3].wake_late_ns, 3'000'000 + lines[3].time_ns - lines[2].time_ns);
+    EXPECT_EQ(lines[4].wake_late_ns, 0);
 }
 
 // A long run fills the buffer many times over: every frame must reach the file,

@@ -178,14 +178,14 @@ TEST(DisplayGame, FullScreenStartOnTheWindowsMonitor) {
     EXPECT_TRUE(run_until(*game, [&] { return game->window().size() == windowing::ScreenSize{800, 600}; }));
 }
 
-TEST(DisplayGame, AMeasuredRunLogsEveryFrameWithItsPresentationsCpuTime) {
+TEST(DisplayGame, AMeasuredRunLogsEveryFrameWithItsPresentationsCpuTimeAndItsLateWake) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("game_frame_log_" + std::to_string(::getpid()) + ".txt");
     ASSERT_EQ(::setenv(FrameLog::environment_variable, path.c_str(), 1), 0);
     {
         std::ostringstream out;
         std::unique_ptr<Game> game =
-            Game::start(GameSettings{.initial_map = 0, .frame_limit = 0, .no_full_screen = true}, out);
+            Game::start(GameSettings{.initial_map = 0, .frame_limit = 60, .no_full_screen = true}, out);
         ::unsetenv(FrameLog::environment_variable);
         for (int i = 0; i < 20; ++i) {
             game->pass();
@@ -197,15 +197,26 @@ TEST(DisplayGame, AMeasuredRunLogsEveryFrameWithItsPresentationsCpuTime) {
         fields.push_back(value);
     }
     std::filesystem::remove(path);
-    // frame time_ns allocations views events scale work_ns present_cpu_ns
-    constexpr std::size_t per_line = 8;
+    // frame time_ns allocations views events scale work_ns present_cpu_ns wake_late_ns
+    constexpr std::size_t per_line = 9;
     ASSERT_EQ(fields.size(), 20 * per_line);
+    int waited = 0;
     for (std::size_t line = 0; line < 20; ++line) {
         const std::int64_t* frame = &fields[line * per_line];
         EXPECT_EQ(frame[0], static_cast<std::int64_t>(line));
         EXPECT_GE(frame[7], 0) << "frame " << line << ": every frame was presented and measured";
         EXPECT_LE(frame[7], frame[6]) << "frame " << line << ": the presentation is part of the frame";
+        if (line == 0) {
+            EXPECT_EQ(frame[8], -1) << "no wait comes before the first frame";
+            continue;
+        }
+        // A frame that overran its slot has no wait after it; one that waited
+        // was woken at most the time between the two frames late.
+        EXPECT_GE(frame[8], -1) << "frame " << line;
+        EXPECT_LE(frame[8], frame[1] - fields[(line - 1) * per_line + 1]) << "frame " << line;
+        waited += frame[8] >= 0 ? 1 : 0;
     }
+    EXPECT_GT(waited, 0) << "a small window's frames end within the period and wait";
 }
 
 TEST(DisplayGame, MinimisedWindowKeepsTheLoopRunning) {
