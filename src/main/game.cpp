@@ -123,6 +123,7 @@ std::unique_ptr<Game> Game::start(const GameSettings& settings, std::ostream& ou
     const std::optional<std::chrono::microseconds> period = frame_period(settings.frame_limit);
     game->context_->set_render_scale(settings.render_scale ? ScaleController::fixed(*settings.render_scale)
                                                            : ScaleController::automatic(period));
+    game->context_->warm_up_scaled_drawing();
     game->limiter_.emplace(period);
     game->last_micros_ = game->clock_micros();
     return game;
@@ -148,7 +149,6 @@ void Game::run() {
     // its start (a session bus, the device manager) would contend with the
     // window's and the GPU's on the way to it; pads come in a few frames later.
     pass();
-    context_->warm_up_scaled_drawing();
     controls_->take_pad_library(PadLibraryStart::begin());
     while (!should_close()) {
         pass();
@@ -187,9 +187,11 @@ void Game::pass() {
     controls_->active_players(shown_);
     world_->get_world_of_player_set(shown_, view_);
     view_.others = host_ || guest_ ? std::span<const PlayerId>(others_) : std::span<const PlayerId>(drivers_.ids());
+    // The frame's own scale: drawing it may choose the next frame's.
+    const float scale = context_->render_scale();
     context_->draw_frame(view_);
     if (frame_log_) {
-        frame_log_->end_frame(context_->renderer()->get_player_num(), context_->render_scale(),
+        frame_log_->end_frame(context_->renderer()->get_player_num(), scale,
                               context_->presenter().presentation_cpu(context_->cache()));
     }
     make_pipeline_ahead();

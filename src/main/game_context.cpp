@@ -82,7 +82,8 @@ void GameContext::follow_render_scale(float before) {
     }
 }
 
-void GameContext::warm_up_scaled_drawing() {
+void GameContext::start_warm_up() {
+    warm_up_due_ = false;
     if (scale_.is_fixed() || !scaled_) {
         return;
     }
@@ -129,6 +130,11 @@ void GameContext::draw_frame(const PlayerSetView& view) {
     }
     const auto start = std::chrono::steady_clock::now();
     renderer_->render(cache_, view);
+    if (warm_up_due_ && renderer_->drew()) {
+        start_warm_up();
+        scale_.restart();
+        return;
+    }
     if (warm_up_frames_ > 0) {
         if (renderer_->drew()) {
             const float before = render_scale();
@@ -152,6 +158,9 @@ bool GameContext::make_pipeline_ahead() { return library_ && library_->make_one_
 void GameContext::change_gpu() {
     *out_ << "Invalidating GPU!\n" << std::flush;
     cache_.invalidate(gpu());
+    // Its driver compiles the up-scales again and its scaled images are fresh
+    // memory: paid beside the rebuild the key already costs, not in the race.
+    warm_up_scaled_drawing();
 }
 
 void GameContext::recreate_swapchain() {

@@ -79,20 +79,22 @@ public:
     // The share of the window's size the views are drawn at now: the
     // controller's scale, or during a warm-up the warm-up's.
     float render_scale() const;
-    // With an automatic scale on a software rasteriser (a CPU device), after the
-    // first frame: there the driver's first up-scale of each filter (compiled on
-    // first use) and the first drawing into the scaled images (fresh memory)
-    // cost over 100 ms at 1920 x 1080, which would fall on the frame of the
-    // race's first step down. Paid here instead, beside the start-up's own: the
-    // next frames are drawn at the first step below full scale (one for each
-    // swapchain image, so that every scaled image is drawn into), then one at
-    // the floor, then at the controller's scale again. Their times go to no
-    // controller. The scaled images are then kept from the start. Nothing with
-    // a fixed scale or on a GPU.
-    void warm_up_scaled_drawing();
+    // With an automatic scale on a software rasteriser (a CPU device), from the
+    // next frame drawn on: there the driver's first up-scale of each filter
+    // (compiled on first use) and the first drawing into the scaled images
+    // (fresh memory) cost over 100 ms at 1920 x 1080, which would fall on the
+    // frame of the race's first step down. Paid here instead, beside the
+    // start-up's or the new device's own: the frames after that one are drawn
+    // at the first step below full scale (one for each swapchain image, so that
+    // every scaled image is drawn into), then one at the floor, then at the
+    // controller's scale again. Their times go to no controller. The scaled
+    // images are then kept from the start. Nothing with a fixed scale or on a
+    // GPU, which the next frame's device tells.
+    void warm_up_scaled_drawing() { warm_up_due_ = true; }
 
     // The engine commands of the general keys. Changing the GPU and recreating
-    // the swapchain only discard what is built; the next frame rebuilds it.
+    // the swapchain only discard what is built; the next frame rebuilds it. The
+    // new device is warmed up for scaled drawing after it.
     void change_gpu();
     void recreate_swapchain();
     // F9: switches the current renderer between filled and wire-frame drawing.
@@ -132,6 +134,8 @@ private:
     // Draws the views at `render_scale()` from the next frame on, where it
     // changed from `before`.
     void follow_render_scale(float before);
+    // The due warm-up, on the device the last frame was drawn on.
+    void start_warm_up();
 
     GameContext(std::ostream& out, std::ostream& err) : out_(&out), err_(&err) {}
 
@@ -148,6 +152,8 @@ private:
     std::optional<artifact::ArtifactPromise<hla::PipelineLibrary>> library_;
     std::optional<ScaledDrawing> scaled_;
     ScaleController scale_ = ScaleController::automatic(std::chrono::nanoseconds(16'666'667));
+    // A warm-up starts after the next frame drawn.
+    bool warm_up_due_ = false;
     // The warm-up's frames left: the last at the floor, those before it at the
     // first step below full scale.
     std::size_t warm_up_frames_ = 0;

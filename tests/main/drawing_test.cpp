@@ -253,12 +253,14 @@ TEST_F(DisplayGameDrawing, OnlyAScaleAboveAllBeforeMakesScaledImages) {
 // filters, before any step down needs them: the first step then finds them made.
 TEST_F(DisplayGameDrawing, AWarmUpDrawsAFrameAtTheFirstStepDownPerImageThenTheFloorThenFullScale) {
     start_race(first_players(2));
+    context_->warm_up_scaled_drawing();
+    // The first picture at full scale; the warm-up after it.
+    EXPECT_EQ(context_->render_scale(), full_render_scale);
     draw(first_players(2));
     const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
     ASSERT_TRUE(presenter.has_value());
     const std::size_t n_images = (*presenter)->n_images();
 
-    context_->warm_up_scaled_drawing();
     std::vector<float> drawn;
     for (std::size_t k = 0; k < n_images + 2; ++k) {
         drawn.push_back(context_->render_scale());
@@ -280,6 +282,38 @@ TEST_F(DisplayGameDrawing, AWarmUpDrawsAFrameAtTheFirstStepDownPerImageThenTheFl
     const hla::ImagesArtifact& after = cache().get_ref(context_->draw_targets().scaled.color_images);
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->front().image, images->front().image) << "the first step down made new images";
+}
+
+TEST_F(DisplayGameDrawing, ANewDeviceIsWarmedUpAgain) {
+    start_race(first_players(1));
+    context_->warm_up_scaled_drawing();
+    draw(first_players(1));
+    const hla::Presenter::Artifact& first = cache().get_ref(context_->presenter());
+    ASSERT_TRUE(first.has_value());
+    draw(first_players(1), static_cast<int>((*first)->n_images()) + 1);
+    ASSERT_EQ(context_->render_scale(), full_render_scale) << "the first warm-up is over";
+
+    // F5: the driver's up-scales and the scaled images are new with the device,
+    // made by the next frame at the scale it was at.
+    context_->change_gpu();
+    EXPECT_EQ(context_->render_scale(), full_render_scale);
+    draw(first_players(1));
+    const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
+    ASSERT_TRUE(presenter.has_value());
+    const std::size_t n_images = (*presenter)->n_images();
+    std::vector<float> drawn;
+    for (std::size_t k = 0; k < n_images + 2; ++k) {
+        drawn.push_back(context_->render_scale());
+        draw(first_players(1));
+    }
+    std::vector<float> expected(n_images, first_render_scale_below_full);
+    expected.push_back(auto_render_scale_floor);
+    expected.push_back(full_render_scale);
+    EXPECT_EQ(drawn, expected);
+    const hla::ImagesArtifact& warmed = cache().get_ref(context_->draw_targets().scaled.color_images);
+    ASSERT_TRUE(warmed.has_value());
+    ASSERT_EQ(warmed->size(), n_images);
+    EXPECT_EQ(warmed->front().image->extent().vulkan_extent_3d().width, 288u) << "made at the first step down";
 }
 
 TEST_F(DisplayGameDrawing, AFixedScaleHasNoWarmUpAndASetScaleEndsOne) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -178,7 +179,7 @@ TEST(DisplayGame, FullScreenStartOnTheWindowsMonitor) {
     EXPECT_TRUE(run_until(*game, [&] { return game->window().size() == windowing::ScreenSize{800, 600}; }));
 }
 
-TEST(DisplayGame, AMeasuredRunLogsEveryFrameWithItsPresentationsCpuTimeAndItsLateWake) {
+TEST(DisplayGame, AMeasuredRunLogsEachFramesScalePresentationCpuTimeAndLateWake) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("game_frame_log_" + std::to_string(::getpid()) + ".txt");
     ASSERT_EQ(::setenv(FrameLog::environment_variable, path.c_str(), 1), 0);
@@ -217,6 +218,20 @@ TEST(DisplayGame, AMeasuredRunLogsEveryFrameWithItsPresentationsCpuTimeAndItsLat
         waited += frame[8] >= 0 ? 1 : 0;
     }
     EXPECT_GT(waited, 0) << "a small window's frames end within the period and wait";
+
+    // The scale each frame was drawn at: the first picture at full scale, then
+    // the software rasteriser's warm-up (frames at the first step down, one at
+    // the floor), then full scale again.
+    std::vector<std::int64_t> scales;
+    for (std::size_t line = 0; line < 20; ++line) {
+        scales.push_back(fields[line * per_line + 5]);
+    }
+    EXPECT_EQ(scales[0], 1000);
+    EXPECT_EQ(scales[1], 900);
+    const auto floor = std::find(scales.begin(), scales.end(), 500);
+    ASSERT_NE(floor, scales.end());
+    EXPECT_TRUE(std::all_of(scales.begin() + 1, floor, [](std::int64_t s) { return s == 900; }));
+    EXPECT_TRUE(std::all_of(floor + 1, scales.end(), [](std::int64_t s) { return s == 1000; }));
 }
 
 TEST(DisplayGame, MinimisedWindowKeepsTheLoopRunning) {
