@@ -83,6 +83,33 @@ protected:
         }
     }
 
+    // The frames after the one that set a warm-up going, showing `shown`: one at
+    // the first step down per swapchain image, one at the floor, then full
+    // scale again; the scaled images made at the first step down. The images,
+    // held, so that new ones could not take their address.
+    hla::ImagesArtifact expect_warm_up(const std::vector<PlayerId>& shown) {
+        const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
+        EXPECT_TRUE(presenter.has_value());
+        const std::size_t n_images = presenter ? (*presenter)->n_images() : 0;
+        std::vector<float> drawn;
+        for (std::size_t k = 0; k < n_images + 2; ++k) {
+            drawn.push_back(context_->render_scale());
+            draw(shown);
+        }
+        std::vector<float> expected(n_images, first_render_scale_below_full);
+        expected.push_back(auto_render_scale_floor);
+        expected.push_back(full_render_scale);
+        EXPECT_EQ(drawn, expected);
+
+        const hla::ImagesArtifact& warmed = cache().get_ref(context_->draw_targets().scaled.color_images);
+        EXPECT_TRUE(warmed.has_value());
+        if (warmed) {
+            EXPECT_EQ(warmed->size(), n_images);
+            EXPECT_EQ(warmed->front().image->extent().vulkan_extent_3d().width, 288u);
+        }
+        return warmed;
+    }
+
     const Renderer& renderer() { return *context_->renderer(); }
     hla::Viewport viewport(const artifact::ArtifactPromise<hla::RasterPipelineConfig>& config) {
         return config.get_config(cache()).viewport;
@@ -257,26 +284,9 @@ TEST_F(DisplayGameDrawing, AWarmUpDrawsAFrameAtTheFirstStepDownPerImageThenTheFl
     // The first picture at full scale; the warm-up after it.
     EXPECT_EQ(context_->render_scale(), full_render_scale);
     draw(first_players(2));
-    const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
-    ASSERT_TRUE(presenter.has_value());
-    const std::size_t n_images = (*presenter)->n_images();
+    const hla::ImagesArtifact images = expect_warm_up(first_players(2));
+    ASSERT_TRUE(images.has_value());
 
-    std::vector<float> drawn;
-    for (std::size_t k = 0; k < n_images + 2; ++k) {
-        drawn.push_back(context_->render_scale());
-        draw(first_players(2));
-    }
-    std::vector<float> expected(n_images, first_render_scale_below_full);
-    expected.push_back(auto_render_scale_floor);
-    expected.push_back(full_render_scale);
-    EXPECT_EQ(drawn, expected);
-
-    const hla::ImagesArtifact& warmed = cache().get_ref(context_->draw_targets().scaled.color_images);
-    ASSERT_TRUE(warmed.has_value());
-    ASSERT_EQ(warmed->size(), n_images);
-    // Held, so that new images could not take their address.
-    const hla::ImagesArtifact images = warmed;
-    EXPECT_EQ(images->front().image->extent().vulkan_extent_3d().width, 288u);
     context_->set_render_scale(ScaleController::fixed(first_render_scale_below_full));
     draw(first_players(2), 2);
     const hla::ImagesArtifact& after = cache().get_ref(context_->draw_targets().scaled.color_images);
@@ -284,36 +294,18 @@ TEST_F(DisplayGameDrawing, AWarmUpDrawsAFrameAtTheFirstStepDownPerImageThenTheFl
     EXPECT_EQ(after->front().image, images->front().image) << "the first step down made new images";
 }
 
+// F5: the driver's up-scales and the scaled images are new with the device.
 TEST_F(DisplayGameDrawing, ANewDeviceIsWarmedUpAgain) {
     start_race(first_players(1));
     context_->warm_up_scaled_drawing();
     draw(first_players(1));
-    const hla::Presenter::Artifact& first = cache().get_ref(context_->presenter());
-    ASSERT_TRUE(first.has_value());
-    draw(first_players(1), static_cast<int>((*first)->n_images()) + 1);
-    ASSERT_EQ(context_->render_scale(), full_render_scale) << "the first warm-up is over";
+    expect_warm_up(first_players(1));
 
-    // F5: the driver's up-scales and the scaled images are new with the device,
-    // made by the next frame at the scale it was at.
     context_->change_gpu();
+    // The frame that makes the new device draws at the scale it was at.
     EXPECT_EQ(context_->render_scale(), full_render_scale);
     draw(first_players(1));
-    const hla::Presenter::Artifact& presenter = cache().get_ref(context_->presenter());
-    ASSERT_TRUE(presenter.has_value());
-    const std::size_t n_images = (*presenter)->n_images();
-    std::vector<float> drawn;
-    for (std::size_t k = 0; k < n_images + 2; ++k) {
-        drawn.push_back(context_->render_scale());
-        draw(first_players(1));
-    }
-    std::vector<float> expected(n_images, first_render_scale_below_full);
-    expected.push_back(auto_render_scale_floor);
-    expected.push_back(full_render_scale);
-    EXPECT_EQ(drawn, expected);
-    const hla::ImagesArtifact& warmed = cache().get_ref(context_->draw_targets().scaled.color_images);
-    ASSERT_TRUE(warmed.has_value());
-    ASSERT_EQ(warmed->size(), n_images);
-    EXPECT_EQ(warmed->front().image->extent().vulkan_extent_3d().width, 288u) << "made at the first step down";
+    expect_warm_up(first_players(1));
 }
 
 TEST_F(DisplayGameDrawing, AFixedScaleHasNoWarmUpAndASetScaleEndsOne) {
